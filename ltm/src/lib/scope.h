@@ -26,5 +26,11 @@ struct MemoryScope {
 [[nodiscard]] Result<MemoryScope> with_agent(MemoryScope scope, std::string_view agent_id);
 // Sets the trimmed user; an empty one fails with "user_id cannot be empty string".
 [[nodiscard]] Result<MemoryScope> with_user(MemoryScope scope, std::string_view user_id);
+// build_scope, then with_agent when an agent is given, then with_user when a user is given;
+// the first failure is returned.
+[[nodiscard]] Result<MemoryScope> build_scope(std::string_view tenant_id,
+                                              std::string_view namespace_,
+                                              std::optional<std::string_view> agent_id,
+                                              std::optional<std::string_view> user_id);
 
 }  // namespace quarn::ltm
