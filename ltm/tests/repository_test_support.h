@@ -1,0 +1,107 @@
+// Shared fixtures of the repository tests: a temporary directory removed afterwards, a raw
+// second connection for looking at (and tampering with) the database file directly, and a
+// record builder with every field set.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "ltm/src/lib/memory_record.h"
+
+namespace quarn::ltm::testing {
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "quarn-ltm-XXXXXX").string();
+    path_ = mkdtemp(pattern.data());
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path db() const { return path_ / "memory.db"; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// A plain connection of its own to a database file.
+class RawDb {
+ public:
+  explicit RawDb(const std::filesystem::path& path) {
+    EXPECT_EQ(sqlite3_open(path.c_str(), &db_), SQLITE_OK);
+    sqlite3_busy_timeout(db_, 5000);
+  }
+  ~RawDb() { sqlite3_close_v2(db_); }
+  RawDb(const RawDb&) = delete;
+  RawDb& operator=(const RawDb&) = delete;
+
+  // Runs `sql`; returns "" or SQLite's error text.
+  std::string exec(const std::string& sql) {
+    char* message = nullptr;
+    if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
+      std::string text = message != nullptr ? message : "error";
+      sqlite3_free(message);
+      return text;
+    }
+    return "";
+  }
+
+  // Every row of `sql`, columns joined by '|', NULL shown as "NULL".
+  std::vector<std::string> rows(const std::string& sql) {
+    std::vector<std::string> out;
+    sqlite3_stmt* stmt = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(db_) << " in " << sql;
+    while (stmt != nullptr && sqlite3_step(stmt) == SQLITE_ROW) {
+      std::string row;
+      for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
+        if (i > 0) row += '|';
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
+        row += text != nullptr ? std::string(text, sqlite3_column_bytes(stmt, i)) : "NULL";
+      }
+      out.push_back(row);
+    }
+    sqlite3_finalize(stmt);
+    return out;
+  }
+
+  // The single value of `sql` (first column of the first row), or "<none>".
+  std::string value(const std::string& sql) {
+    auto all = rows(sql);
+    return all.empty() ? "<none>" : all.front();
+  }
+
+  sqlite3* handle() const { return db_; }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+inline MemoryRecord make_record(std::string id, std::string content = "the cat sat on the mat",
+                                std::string tenant = "t1", std::string name_space = "n1") {
+  MemoryRecord r;
+  r.id = std::move(id);
+  r.scope = MemoryScope{std::move(tenant), std::move(name_space), std::nullopt, std::nullopt};
+  r.kind = MemoryKind::Fact;
+  r.content = std::move(content);
+  r.content_hash = {1, 2, 3, 4, 5, 6, 7, 8};
+  r.embedding = {0.25F, -1.5F, 3.0F};
+  r.embedding_model = "test-model";
+  r.embedding_dims = 3;
+  r.importance = 0.5F;
+  r.created_at_ms = 1000;
+  r.updated_at_ms = 1000;
+  r.status = MemoryStatus::Active;
+  r.revision = 1;
+  return r;
+}
+
+}  // namespace quarn::ltm::testing
