@@ -28,9 +28,8 @@ std::unexpected<PyRaised> name_argument_error(std::string_view name) {
   PyRef owned_traceback = PyRef::steal(traceback);
   PyRef text = PyRef::steal(value != nullptr ? PyObject_Str(value) : nullptr);
   if (!text) return raised();
-  PyRef named = PyRef::steal(PyUnicode_FromFormat("argument '%.*s': %U",
-                                                  static_cast<int>(name.size()), name.data(),
-                                                  text.get()));
+  const std::string prefix = "argument '" + std::string(name) + "': ";
+  PyRef named = PyRef::steal(PyUnicode_FromFormat("%s%U", prefix.c_str(), text.get()));
   if (!named) return raised();
   PyErr_SetObject(PyExc_TypeError, named.get());
   return raised();
