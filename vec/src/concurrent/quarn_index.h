@@ -14,15 +14,9 @@
 #include "vec/src/concurrent/index_error.h"
 #include "vec/src/concurrent/index_filter.h"
 #include "vec/src/hnsw/metric.h"
+#include "vec/src/hnsw/vector_id.h"
 
 namespace quarn::vec {
-
-using VectorId = std::uint64_t;
-
-struct SearchHit {
-  VectorId id;
-  float distance;
-};
 
 class QuarnIndex {
  public:

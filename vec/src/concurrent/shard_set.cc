@@ -1,0 +1,59 @@
+// ShardSet: shard choice and the locked graph operations.
+#include "vec/src/concurrent/shard_set.h"
+
+#include <mutex>
+#include <utility>
+
+#include "vec/src/util/siphash.h"
+
+namespace quarn::vec {
+
+ShardSet::ShardSet(std::uint64_t dims, Metric metric)
+    : dims_(dims),
+      metric_(metric),
+      // Shards hold a lock and cannot be moved: build the array in place.
+      shards_{[&]<std::size_t... I>(std::index_sequence<I...>) {
+        return std::array<Shard, kShardCount>{Shard{{}, ((void)I, HnswGraph(dims, metric))}...};
+      }(std::make_index_sequence<kShardCount>{})} {}
+
+std::size_t ShardSet::shard_of(VectorId id) noexcept {
+  return static_cast<std::size_t>(siphash13_u64(id) & (kShardCount - 1));
+}
+
+void ShardSet::insert(VectorId id, std::span<const float> vector) {
+  Shard& s = shards_[shard_of(id)];
+  std::unique_lock lock(s.mutex);
+  s.graph.insert(id, vector);
+}
+
+std::vector<SearchHit> ShardSet::search_shard(std::size_t shard, std::span<const float> query,
+                                              std::uint64_t k,
+                                              const IdPredicate* predicate) const {
+  const Shard& s = shards_[shard];
+  std::shared_lock lock(s.mutex);
+  return s.graph.knn_search(query, k, predicate);
+}
+
+std::uint64_t ShardSet::len() const {
+  std::uint64_t total = 0;
+  for (const Shard& s : shards_) {
+    std::shared_lock lock(s.mutex);
+    total += s.graph.len();
+  }
+  return total;
+}
+
+Metric ShardSet::metric() const {
+  std::shared_lock lock(shards_[0].mutex);
+  return shards_[0].graph.metric();
+}
+
+HnswGraph ShardSet::swap_out(std::size_t shard) {
+  Shard& s = shards_[shard];
+  HnswGraph fresh(dims_, metric_);
+  std::unique_lock lock(s.mutex);
+  std::swap(s.graph, fresh);
+  return fresh;
+}
+
+}  // namespace quarn::vec
