@@ -11,9 +11,9 @@
 namespace quarn::ltm {
 namespace {
 
-using testing::make_record;
-using testing::RawDb;
-using testing::TempDir;
+using test_support::make_record;
+using test_support::RawDb;
+using test_support::TempDir;
 
 std::int64_t wall_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -13,7 +13,7 @@
 
 #include "ltm/src/lib/memory_record.h"
 
-namespace quarn::ltm::testing {
+namespace quarn::ltm::test_support {
 
 class TempDir {
  public:
@@ -104,4 +104,4 @@ inline MemoryRecord make_record(std::string id, std::string content = "the cat s
   return r;
 }
 
-}  // namespace quarn::ltm::testing
+}  // namespace quarn::ltm::test_support

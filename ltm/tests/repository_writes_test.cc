@@ -8,9 +8,9 @@
 namespace quarn::ltm {
 namespace {
 
-using testing::make_record;
-using testing::RawDb;
-using testing::TempDir;
+using test_support::make_record;
+using test_support::RawDb;
+using test_support::TempDir;
 
 class RepositoryWritesTest : public ::testing::Test {
  protected:
