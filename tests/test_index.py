@@ -118,7 +118,7 @@ def test_dimension_zero_works():
     ],
 )
 def test_wrong_length_is_a_dimension_mismatch(call):
-    index = quarn.Index(3, "cosine")
+    index = quarn.Index(3, "l2")
     index.insert([1.0, 2.0, 3.0])
     with pytest.raises(ValueError) as info:
         call(index)
