@@ -339,12 +339,20 @@ TEST_F(RepositoryReadsTest, BackupWritesAConsistentCopy) {
   EXPECT_EQ(again.rfind("[DATABASE_ERROR] Database error: SQLite VACUUM INTO failed: ", 0), 0U)
       << again;
 
-  const auto not_utf8 = dir_.path() / std::string("bad-\xFF.db");
-  auto refused = repo_->backup_to(not_utf8);
-  ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error().display(),
-            "[INVALID_INPUT] Invalid input parameter: invalid target backup path");
-  EXPECT_FALSE(std::filesystem::exists(not_utf8));
+  // Paths SQLite would not receive intact are refused before any SQL: text that is not UTF-8,
+  // and a NUL, at which the copy would silently go to the truncated path.
+  const std::filesystem::path refused_paths[] = {
+      dir_.path() / std::string("bad-\xFF.db"),
+      dir_.path() / std::string("cut\0tail.db", 11),
+  };
+  for (const auto& path : refused_paths) {
+    auto refused = repo_->backup_to(path);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().display(),
+              "[INVALID_INPUT] Invalid input parameter: invalid target backup path");
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir_.path() / std::string("bad-\xFF.db")));
+  EXPECT_FALSE(std::filesystem::exists(dir_.path() / "cut"));
 }
 
 }  // namespace
