@@ -34,7 +34,7 @@ TEST(RecordJsonTest, MembersInOrderWithExactNumbersAndEscapes) {
             "{\"id\":\"r1\",\"scope\":{\"tenant_id\":\"t\",\"namespace\":\"n\",\"agent_id\":"
             "\"a\\\"b\",\"user_id\":null},\"kind\":\"preference\",\"content\":"
             "\"l1\\nq\\\"\\\\\\u0001\\u001f\\b\\f\\t\\r\x7f é\",\"content_hash\":[0,255,1,2,3,4,"
-            "5,6],\"embedding\":[0.1,1.0,-2.5,1e-07,null,null,3.4028235e+38,16777216.0],"
+            "5,6],\"embedding\":[0.1,1,-2.5,1e-7,null,null,3.4028235e38,16777216],"
             "\"embedding_model\":\" m \",\"embedding_dims\":8,\"importance\":0.3,"
             "\"created_at_ms\":-5,\"updated_at_ms\":7,\"last_accessed_at_ms\":null,"
             "\"access_count\":18446744073709551615,\"expires_at_ms\":99,\"status\":\"expired\","
@@ -62,7 +62,7 @@ TEST(MapJsonTest, WritesEachValueKind) {
       {std::numeric_limits<std::uint64_t>::max(), "{\"k\":18446744073709551615}"},
       {1.0, "{\"k\":1.0}"},
       {0.1, "{\"k\":0.1}"},
-      {1e300, "{\"k\":1e+300}"},
+      {1e300, "{\"k\":1e300}"},
       {std::nan(""), "{\"k\":null}"},
       {std::string("s\"\n"), "{\"k\":\"s\\\"\\n\"}"},
       {RawJson{"[1, {\"b\" : null}]"}, "{\"k\":[1,{\"b\":null}]}"},

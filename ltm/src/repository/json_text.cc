@@ -10,8 +10,11 @@ namespace quarn::ltm {
 
 namespace {
 
+// `mark_float` appends ".0" to integral-looking text. Map values need it so that a float
+// read back stays a float (an integer never equals a float); record fields such as the
+// embedding are known to be floats and keep the plain shortest text.
 template <typename F>
-void append_floating(std::string& out, F value) {
+void append_floating(std::string& out, F value, bool mark_float) {
   if (!std::isfinite(value)) {
     out += "null";
     return;
@@ -22,9 +25,16 @@ void append_floating(std::string& out, F value) {
     out += "null";
     return;
   }
-  const std::string_view text(buffer, static_cast<std::size_t>(end - buffer));
+  // to_chars writes exponents as "e-07" / "e+38"; the shortest text is "e-7" / "e38".
+  std::string text(buffer, static_cast<std::size_t>(end - buffer));
+  if (const auto e = text.find('e'); e != std::string::npos) {
+    std::size_t digits = e + 1;
+    if (digits < text.size() && text[digits] == '+') text.erase(digits, 1);
+    if (digits < text.size() && text[digits] == '-') ++digits;
+    while (digits + 1 < text.size() && text[digits] == '0') text.erase(digits, 1);
+  }
   out += text;
-  if (text.find_first_of(".eE") == std::string_view::npos) out += ".0";
+  if (mark_float && text.find_first_of(".eE") == std::string_view::npos) out += ".0";
 }
 
 }  // namespace
@@ -57,8 +67,8 @@ bool append_json_string(std::string& out, std::string_view value) {
   return true;
 }
 
-void append_json_float(std::string& out, float value) { append_floating(out, value); }
+void append_json_float(std::string& out, float value) { append_floating(out, value, false); }
 
-void append_json_double(std::string& out, double value) { append_floating(out, value); }
+void append_json_double(std::string& out, double value) { append_floating(out, value, true); }
 
 }  // namespace quarn::ltm
