@@ -211,7 +211,7 @@ def test_module_imports_and_works_without_numpy():
     assert result.stdout.strip() == "ok"
 
 
-def test_module_never_imports_numpy_itself():
+def test_numpy_is_used_only_once_the_caller_imported_it():
     result = run_python(
         """
         import sys
@@ -220,10 +220,13 @@ def test_module_never_imports_numpy_itself():
         index.insert([1.0, 2.0])
         index.search([1.0, 2.0], 1, {"a": ["b"]})
         print("numpy" in sys.modules)
+        import numpy as np
+        print(index.insert(np.array([3.0, 4.0], dtype=np.float32)))
+        print(index.search(np.array([3.0, 4.0], dtype=np.float32), 1))
         """
     )
     assert result.returncode == 0, result.stderr
-    assert result.stdout.strip() == "False"
+    assert result.stdout.splitlines() == ["False", "2", "[(2, 0.0)]"]
 
 
 def test_unusable_numpy_is_an_internal_failure():
