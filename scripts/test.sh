@@ -7,7 +7,7 @@ PYTHON=${PYTHON:-python3}
 JOBS=${JOBS:-$(nproc)}
 
 cmake -S . -B build/cpp -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DQUARN_BUILD_TESTS=ON -DQUARN_BUILD_PYTHON=OFF -DPython_EXECUTABLE="$(command -v "$PYTHON")" >/dev/null
+  -DQUARN_BUILD_TESTS=ON -DQUARN_BUILD_PYTHON=ON -DPython_EXECUTABLE="$(command -v "$PYTHON")" >/dev/null
 cmake --build build/cpp -j "$JOBS"
 ctest --test-dir build/cpp --output-on-failure -j "$JOBS"
 
