@@ -1,14 +1,17 @@
 // QuarnIndex: the engine's one index type. Eight HNSW shards chosen by a fixed hash of the
 // vector id, a metadata index over 64-bit bitmaps, and an atomic id counter. Opened with a
-// log and a directory it also logs every insert and keeps sealed segments (added later).
+// log it makes every insert durable before it returns; opened with a directory it also keeps
+// sealed segments, into which a background compactor moves the in-memory vectors.
 #pragma once
 
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "vec/src/concurrent/index_error.h"
@@ -22,6 +25,11 @@ class QuarnIndex {
  public:
   // Opens an index of `dims` dimensions. With neither log nor directory this is a purely
   // in-memory index that never touches the file system. Thread-safe once returned.
+  // With `log_path`, the log is replayed into the shards (any replay error fails the open)
+  // and then opened for appending. With `directory`, the segments listed by its manifest (or
+  // found in it when the manifest is missing or unreadable) are loaded; unusable ones are
+  // skipped with a warning. The automatic id counter starts past every id seen. The
+  // directory is not created. Starts the compactor thread "quarn-compactor".
   [[nodiscard]] static std::expected<std::unique_ptr<QuarnIndex>, WalError> open(
       std::uint64_t dims, Metric metric, std::optional<std::filesystem::path> log_path,
       std::optional<std::filesystem::path> directory);
@@ -48,6 +56,24 @@ class QuarnIndex {
 
   [[nodiscard]] std::uint64_t dims() const;
   [[nodiscard]] Metric metric() const;
+
+  // Seals every in-memory vector into a new segment now, when the index has a directory.
+  // Nothing in memory: nothing is written. A failure is only logged ("compaction failed: {}").
+  void flush();
+  // Creates `target` (and its parents) if missing; with a directory, flushes and copies
+  // "manifest.idx" and every "*.quarn" file into it. The log is not copied. Errors: Wal(Io).
+  [[nodiscard]] std::expected<void, IndexError> backup_segments(
+      const std::filesystem::path& target);
+  // The compactor's periodic check, run now on the calling thread: with a directory and at
+  // least 10000 vectors in the shards, seals. Returns whether a seal ran.
+  bool compact_if_due();
+  // Sealed segments currently searched.
+  [[nodiscard]] std::size_t segment_count() const;
+
+  // For tests only: `hook` runs inside every later seal, with "frozen" once the in-memory
+  // graphs are frozen and "published" once the new segment is searchable, on the sealing
+  // thread. It may insert and search, not seal. No effect without a directory.
+  void set_seal_stage_hook_for_testing(std::function<void(std::string_view stage)> hook);
 
  private:
   struct State;

@@ -13,7 +13,8 @@ ShardSet::ShardSet(std::uint64_t dims, Metric metric)
       metric_(metric),
       // Shards hold a lock and cannot be moved: build the array in place.
       shards_{[&]<std::size_t... I>(std::index_sequence<I...>) {
-        return std::array<Shard, kShardCount>{Shard{{}, ((void)I, HnswGraph(dims, metric))}...};
+        return std::array<Shard, kShardCount>{
+            Shard{{}, ((void)I, HnswGraph(dims, metric)), 1, {}}...};
       }(std::make_index_sequence<kShardCount>{})} {}
 
 std::size_t ShardSet::shard_of(VectorId id) noexcept {
@@ -54,6 +55,51 @@ HnswGraph ShardSet::swap_out(std::size_t shard) {
   std::unique_lock lock(s.mutex);
   std::swap(s.graph, fresh);
   return fresh;
+}
+
+std::vector<FrozenGraph> ShardSet::freeze(std::uint64_t generation) {
+  std::vector<FrozenGraph> all;
+  for (Shard& s : shards_) {
+    HnswGraph fresh(dims_, metric_);
+    std::unique_lock lock(s.mutex);
+    std::swap(s.graph, fresh);
+    if (fresh.len() > 0)
+      s.frozen.push_back({generation, std::make_shared<const HnswGraph>(std::move(fresh))});
+    // Bumped even when nothing was frozen: inserts from here on belong to the next seal.
+    s.generation = generation + 1;
+    all.insert(all.end(), s.frozen.begin(), s.frozen.end());
+  }
+  return all;
+}
+
+void ShardSet::drop_frozen(std::uint64_t sealed) {
+  for (Shard& s : shards_) {
+    std::vector<FrozenGraph> released;  // destroyed after the lock is let go
+    std::unique_lock lock(s.mutex);
+    auto keep = s.frozen.begin();
+    for (auto& f : s.frozen) {
+      if (f.generation <= sealed) {
+        released.push_back(std::move(f));
+      } else {
+        *keep++ = std::move(f);
+      }
+    }
+    s.frozen.erase(keep, s.frozen.end());
+  }
+}
+
+std::vector<GenerationHits> ShardSet::search_shard_generations(std::size_t shard,
+                                                               std::span<const float> query,
+                                                               std::uint64_t k,
+                                                               const IdPredicate* predicate) const {
+  const Shard& s = shards_[shard];
+  std::shared_lock lock(s.mutex);
+  std::vector<GenerationHits> out;
+  out.reserve(1 + s.frozen.size());
+  out.push_back({s.generation, s.graph.knn_search(query, k, predicate)});
+  for (const FrozenGraph& f : s.frozen)
+    out.push_back({f.generation, f.graph->knn_search(query, k, predicate)});
+  return out;
 }
 
 }  // namespace quarn::vec

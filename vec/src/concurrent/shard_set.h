@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <shared_mutex>
 #include <span>
 #include <vector>
@@ -14,6 +15,18 @@
 #include "vec/src/hnsw/vector_id.h"
 
 namespace quarn::vec {
+
+// A shard's graph taken out of service by a seal, searched until its segment is published.
+struct FrozenGraph {
+  std::uint64_t generation;
+  std::shared_ptr<const HnswGraph> graph;
+};
+
+// What one graph of a shard found, with the graph's seal generation.
+struct GenerationHits {
+  std::uint64_t generation;
+  std::vector<SearchHit> hits;
+};
 
 class ShardSet {
  public:
@@ -41,10 +54,30 @@ class ShardSet {
   // returns the old graph, for sealing.
   [[nodiscard]] HnswGraph swap_out(std::size_t shard);
 
+  // Sealing by generations. Every live graph carries the generation of the seal that will take
+  // it (1 at first). A seal of generation g freezes each shard's live graph: it becomes a
+  // read-only frozen graph, still searched, and the shard starts an empty live graph of
+  // generation g + 1. Once the sealed segment is published with generation g, searches drop
+  // whatever they found in graphs of generation <= g, so each vector counts exactly once.
+
+  // Freezes every shard's live graph as `generation` (empty graphs are not kept). Returns every
+  // frozen graph of every shard, shard by shard, oldest first; graphs left frozen by an earlier
+  // failed seal are included, so that this seal takes them along.
+  [[nodiscard]] std::vector<FrozenGraph> freeze(std::uint64_t generation);
+  // Forgets the frozen graphs of generation <= `sealed`.
+  void drop_frozen(std::uint64_t sealed);
+  // knn_search of shard `shard`'s live graph and frozen graphs under one read lock: one entry
+  // per graph, with that graph's generation.
+  [[nodiscard]] std::vector<GenerationHits> search_shard_generations(
+      std::size_t shard, std::span<const float> query, std::uint64_t k,
+      const IdPredicate* predicate) const;
+
  private:
   struct Shard {
     mutable std::shared_mutex mutex;
-    HnswGraph graph;  // guarded by mutex
+    HnswGraph graph;                  // guarded by mutex
+    std::uint64_t generation = 1;     // of `graph`; guarded by mutex
+    std::vector<FrozenGraph> frozen;  // oldest first; guarded by mutex
   };
 
   std::uint64_t dims_;
