@@ -329,6 +329,60 @@ TEST_F(PersistIndex, AFlaggedSegmentGivesIdsButNoVectors) {
   EXPECT_EQ(index->insert(vec_for(1), {}), 71u);
 }
 
+// A seal that fails keeps its vectors in memory, searchable and logged, leaves no file behind,
+// and the next seal takes them along.
+TEST(PersistIndexSealFailure, AFailedSealLosesNothing) {
+  struct Case {
+    const char* name;
+    void (*break_directory)(const std::filesystem::path& dir);
+    void (*mend_directory)(const std::filesystem::path& dir);
+    const char* warning;
+  };
+  const Case cases[] = {
+      {"directory missing", [](const std::filesystem::path& d) { std::filesystem::remove_all(d); },
+       [](const std::filesystem::path& d) { std::filesystem::create_directory(d); },
+       "compaction failed: I/O error: No such file or directory"},
+      {"manifest unreadable",
+       [](const std::filesystem::path& d) { std::filesystem::create_directory(d / "manifest.idx"); },
+       [](const std::filesystem::path& d) { std::filesystem::remove(d / "manifest.idx"); },
+       "compaction failed: I/O error: Is a directory"},
+  };
+  for (const Case& c : cases) {
+    TempDir root;
+    const auto dir = root / "segments";
+    std::filesystem::create_directory(dir);
+    auto index = QuarnIndex::open(kDims, Metric::L2, root / "index.wal", dir);
+    ASSERT_TRUE(index);
+    ASSERT_TRUE((*index)->insert_batch(vecs_for(1, 5), nullptr));
+    c.break_directory(dir);
+    {
+      testing::LogCapture capture;
+      (*index)->flush();
+      const auto lines = capture.lines();
+      EXPECT_NE(std::find(lines.begin(), lines.end(), std::string("WARN quarn_core::concurrent: ") + c.warning),
+                lines.end())
+          << c.name;
+    }
+    EXPECT_EQ((*index)->len(), 5u) << c.name;
+    EXPECT_EQ((*index)->segment_count(), 0u) << c.name;
+    EXPECT_TRUE(not_found_once(**index, 1, 5).empty()) << c.name;
+    if (std::filesystem::exists(dir)) EXPECT_TRUE(quarn_files(dir).empty()) << c.name;
+
+    c.mend_directory(dir);
+    ASSERT_TRUE((*index)->insert_batch(vecs_for(6, 2), nullptr));
+    (*index)->flush();
+    EXPECT_EQ((*index)->len(), 0u) << c.name;
+    EXPECT_EQ((*index)->segment_count(), 1u) << c.name;
+    EXPECT_EQ(std::filesystem::file_size(root / "index.wal"), 0u) << c.name;
+    EXPECT_TRUE(not_found_once(**index, 1, 7).empty()) << c.name;
+    index->reset();
+    index = QuarnIndex::open(kDims, Metric::L2, root / "index.wal", dir);
+    ASSERT_TRUE(index);
+    EXPECT_EQ((*index)->len(), 0u) << c.name;
+    EXPECT_TRUE(not_found_once(**index, 1, 7).empty()) << c.name;
+  }
+}
+
 // Probes carry a unique metadata value, so a filtered search admits only the probe itself and
 // finds it wherever it lives (the graphs here are small enough to be searched exhaustively).
 int probe_copies(const QuarnIndex& index, VectorId id) {

@@ -40,6 +40,8 @@ std::uint64_t ShardSet::len() const {
   for (const Shard& s : shards_) {
     std::shared_lock lock(s.mutex);
     total += s.graph.len();
+    // Frozen graphs are still in memory until their segment is published.
+    for (const FrozenGraph& f : s.frozen) total += f.graph->len();
   }
   return total;
 }

@@ -44,7 +44,7 @@ class ShardSet {
   [[nodiscard]] std::vector<SearchHit> search_shard(std::size_t shard, std::span<const float> query,
                                                     std::uint64_t k,
                                                     const IdPredicate* predicate) const;
-  // Sum of the node counts, taking each shard's read lock in turn.
+  // Sum of the node counts (frozen graphs included), taking each shard's read lock in turn.
   [[nodiscard]] std::uint64_t len() const;
   // Metric of shard 0, read under its lock.
   [[nodiscard]] Metric metric() const;
