@@ -1,43 +1,60 @@
-// HnswGraph: level draw, greedy descent, layer search, insertion with pruning, and k-nearest
-// search with the doubling ef schedule.
+// HnswGraph: greedy descent, layer search, insertion with pruning, and k-nearest search with
+// the doubling ef schedule.
 //
-// Speed without changing a single result: when the layer search expands a node, the distances
-// to all its unvisited neighbours are computed together by the batched kernel (each lane sums
-// in index order, so the bits equal the one-by-one loop), then the neighbours are pushed one
-// by one in list order exactly as a sequential walk would. The visited set and both heaps live
-// in a per-thread context reused from call to call.
+// Speed without changing a single result:
+// - When the layer search expands a node, the distances to all its unvisited neighbours are
+//   computed together by the batched kernel (each lane sums in index order, so the bits equal
+//   the one-by-one loop); the neighbours are then pushed one by one in list order, exactly as
+//   a sequential walk would.
+// - A candidate is one 64-bit key: an order-preserving image of its distance above its node
+//   index, so the whole (distance, index) order, NaN last, is a single integer comparison.
+// - The visited set and both heaps live in a per-thread context reused from call to call.
 #include "vec/src/hnsw/hnsw_graph.h"
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include "vec/src/hnsw/distance.h"
 #include "vec/src/hnsw/level_generator.h"
 #include "vec/src/hnsw/visited_set.h"
 
 namespace quarn::vec {
-
 namespace {
 
-struct Candidate {
-  float distance;
-  std::uint32_t node;
-};
+// Candidate key: order bits of the distance in the high half, node index in the low half.
+using Candidate = std::uint64_t;
 
-// The one total order: distance ascending, NaN after every number and equal to NaN, then
-// node index ascending.
-inline bool nearer(float da, std::uint32_t a, float db, std::uint32_t b) {
-  const bool a_nan = std::isnan(da);
-  const bool b_nan = std::isnan(db);
-  if (a_nan != b_nan) return b_nan;
-  if (!a_nan && da != db) return da < db;
-  return a < b;
+// Image of every NaN; above the image of every number.
+constexpr std::uint32_t kNaNBits = 0xFFFFFFFFu;
+
+// Maps a distance to 32 bits whose unsigned order is the distance's order, NaN above all.
+// -0 sorts just below +0; no metric gives both for one query (a zero L2 or cosine distance
+// is always +0, a zero dot distance always -0), so this matches the numeric comparison.
+inline std::uint32_t order_bits(float d) {
+  if (std::isnan(d)) return kNaNBits;
+  const auto b = std::bit_cast<std::uint32_t>(d);
+  return (b & 0x80000000u) != 0 ? ~b : (b | 0x80000000u);
 }
 
-// Brings a node's vector into cache ahead of its distance computation.
+inline float distance_of(Candidate c) {
+  const auto k = static_cast<std::uint32_t>(c >> 32);
+  if (k == kNaNBits) return std::numeric_limits<float>::quiet_NaN();
+  return std::bit_cast<float>((k & 0x80000000u) != 0 ? (k & 0x7FFFFFFFu) : ~k);
+}
+
+inline std::uint32_t node_of(Candidate c) { return static_cast<std::uint32_t>(c); }
+
+inline Candidate make_candidate(float distance, std::uint32_t node) {
+  return (std::uint64_t{order_bits(distance)} << 32) | node;
+}
+
+// Starts fetching the head of a node's vector ahead of its distance computation; the kernels
+// fetch each row further ahead as they go. Fetching whole rows here would stall on the
+// processor's limited number of outstanding misses.
 inline void prefetch_vector(const float* v, std::size_t dims) {
   const char* p = reinterpret_cast<const char*>(v);
-  const std::size_t bytes = dims * sizeof(float);
+  const std::size_t bytes = std::min<std::size_t>(dims * sizeof(float), 256);
   for (std::size_t off = 0; off < bytes; off += 64) __builtin_prefetch(p + off);
 }
 
@@ -45,32 +62,17 @@ inline void prefetch_vector(const float* v, std::size_t dims) {
 
 struct HnswGraph::SearchContext {
   VisitedSet visited;
-  std::vector<Candidate> queue;    // C: min-heap, nearest on top
-  std::vector<Candidate> found;    // W: max-heap, furthest on top; sorted ascending at the end
-  std::vector<std::uint32_t> pending;  // unvisited neighbours of the expanded node
+  std::vector<Candidate> queue;        // C: min-heap, nearest on top
+  std::vector<Candidate> found;        // W: max-heap, furthest on top; ascending at the end
+  std::vector<std::uint32_t> pending;  // nodes whose distances are computed together
   std::vector<float> pending_distances;
-  std::vector<Candidate> scratch;  // pruning
+  std::vector<Candidate> scratch;      // pruning
 
   static SearchContext& for_this_thread() {
     thread_local SearchContext ctx;
     return ctx;
   }
 };
-
-namespace {
-
-struct NearerOnTop {  // heap order for C
-  bool operator()(const Candidate& a, const Candidate& b) const {
-    return nearer(b.distance, b.node, a.distance, a.node);
-  }
-};
-struct FurtherOnTop {  // heap order for W, and ascending sort order
-  bool operator()(const Candidate& a, const Candidate& b) const {
-    return nearer(a.distance, a.node, b.distance, b.node);
-  }
-};
-
-}  // namespace
 
 HnswGraph::HnswGraph(std::uint64_t dims, Metric metric) : dims_(dims), metric_(metric) {
   switch (metric) {
@@ -86,23 +88,17 @@ HnswGraph::HnswGraph(std::uint64_t dims, Metric metric) : dims_(dims), metric_(m
   }
 }
 
-std::span<const std::uint32_t> HnswGraph::neighbours(std::uint32_t node,
-                                                     std::uint64_t layer) const {
-  if (layer == 0) {
-    const std::uint32_t* base = links0_.data() + std::size_t{node} * kLinks0Stride;
-    return {base + 1, base[0]};
-  }
-  if (layer > levels_[node]) return {};
-  return upper_links_[node][layer - 1];
-}
-
 float HnswGraph::distance_to(const float* query, std::uint32_t node) const {
   return single_distance_(query, vector_of(node), dims_);
 }
 
-void HnswGraph::distances_to(const float* query, std::span<const std::uint32_t> nodes,
-                             float* distances) const {
-  const BatchDistanceFn batch = batch_distance_fn(metric_);
+void HnswGraph::distances_to(BatchDistanceFn batch, const float* query,
+                             std::span<const std::uint32_t> nodes, float* distances) const {
+  // A lone vector is cheaper through the plain loop than through a mostly empty batch.
+  if (nodes.size() == 1) {
+    distances[0] = distance_to(query, nodes[0]);
+    return;
+  }
   const float* rows[kMaxBatch];
   for (std::size_t first = 0; first < nodes.size(); first += kMaxBatch) {
     const std::size_t count = std::min(kMaxBatch, nodes.size() - first);
@@ -113,6 +109,7 @@ void HnswGraph::distances_to(const float* query, std::span<const std::uint32_t> 
 
 std::uint32_t HnswGraph::greedy_closest(const float* query, std::uint32_t ep,
                                         std::uint64_t layer, SearchContext& ctx) const {
+  const BatchDistanceFn batch = batch_distance_fn(metric_);
   std::uint32_t cur = ep;
   float cur_distance = distance_to(query, cur);
   for (;;) {
@@ -121,7 +118,7 @@ std::uint32_t HnswGraph::greedy_closest(const float* query, std::uint32_t ep,
     // The pass walks the list taken at its start; each distance is independent of `cur`, so
     // they can all be computed first.
     ctx.pending_distances.resize(list.size());
-    distances_to(query, list, ctx.pending_distances.data());
+    distances_to(batch, query, list, ctx.pending_distances.data());
     const std::uint32_t start = cur;
     for (std::size_t i = 0; i < list.size(); ++i) {
       if (ctx.pending_distances[i] < cur_distance) {
@@ -135,22 +132,33 @@ std::uint32_t HnswGraph::greedy_closest(const float* query, std::uint32_t ep,
 
 void HnswGraph::search_layer(const float* query, std::uint32_t ep, std::uint64_t ef,
                              std::uint64_t layer, SearchContext& ctx) const {
+  const BatchDistanceFn batch = batch_distance_fn(metric_);
+  std::vector<Candidate>& queue = ctx.queue;
+  std::vector<Candidate>& found = ctx.found;
   ctx.visited.reset(ids_.size());
-  ctx.queue.clear();
-  ctx.found.clear();
+  queue.clear();
+  found.clear();
   ctx.visited.test_and_insert(ep);
-  const float ep_distance = distance_to(query, ep);
-  ctx.queue.push_back({ep_distance, ep});
-  ctx.found.push_back({ep_distance, ep});
+  const Candidate start = make_candidate(distance_to(query, ep), ep);
+  queue.push_back(start);
+  found.push_back(start);
 
-  while (!ctx.queue.empty()) {
-    std::pop_heap(ctx.queue.begin(), ctx.queue.end(), NearerOnTop{});
-    const Candidate c = ctx.queue.back();
-    ctx.queue.pop_back();
-    const Candidate& furthest = ctx.found.front();
-    if (!std::isnan(furthest.distance) && c.distance > furthest.distance) break;
+  while (!queue.empty()) {
+    std::pop_heap(queue.begin(), queue.end(), std::greater<>{});
+    const Candidate c = queue.back();
+    queue.pop_back();
+    // Stop once c is further than W's furthest; a NaN on either side never stops the search.
+    const auto c_bits = static_cast<std::uint32_t>(c >> 32);
+    if (c_bits != kNaNBits && c_bits > static_cast<std::uint32_t>(found.front() >> 32)) break;
 
-    const std::span<const std::uint32_t> list = neighbours(c.node, layer);
+    // The node expanded next is most often the one now on top: fetch its list meanwhile.
+    if (!queue.empty() && layer == 0) {
+      const std::uint32_t next = node_of(queue.front());
+      __builtin_prefetch(links0_.data() + std::size_t{next} * kM0);
+      __builtin_prefetch(links0_.data() + std::size_t{next} * kM0 + 16);
+      __builtin_prefetch(counts0_.data() + next);
+    }
+    const std::span<const std::uint32_t> list = neighbours(node_of(c), layer);
     ctx.pending.clear();
     for (const std::uint32_t nb : list) {
       if (!ctx.visited.test_and_insert(nb)) {
@@ -160,62 +168,62 @@ void HnswGraph::search_layer(const float* query, std::uint32_t ep, std::uint64_t
     }
     if (ctx.pending.empty()) continue;
     ctx.pending_distances.resize(ctx.pending.size());
-    distances_to(query, ctx.pending, ctx.pending_distances.data());
+    distances_to(batch, query, ctx.pending, ctx.pending_distances.data());
 
     for (std::size_t i = 0; i < ctx.pending.size(); ++i) {
-      const float dn = ctx.pending_distances[i];
-      // A comparison with NaN on either side is false, so a NaN never displaces anything.
-      if (ctx.found.size() < ef || dn < ctx.found.front().distance) {
-        const Candidate nb{dn, ctx.pending[i]};
-        ctx.queue.push_back(nb);
-        std::push_heap(ctx.queue.begin(), ctx.queue.end(), NearerOnTop{});
-        ctx.found.push_back(nb);
-        std::push_heap(ctx.found.begin(), ctx.found.end(), FurtherOnTop{});
-        if (ctx.found.size() > ef) {
-          std::pop_heap(ctx.found.begin(), ctx.found.end(), FurtherOnTop{});
-          ctx.found.pop_back();
+      const Candidate nb = make_candidate(ctx.pending_distances[i], ctx.pending[i]);
+      // "Closer than W's furthest" compares distances only, and is false when either is NaN.
+      const auto nb_bits = static_cast<std::uint32_t>(nb >> 32);
+      const auto top_bits = static_cast<std::uint32_t>(found.front() >> 32);
+      if (found.size() < ef || (top_bits != kNaNBits && nb_bits < top_bits)) {
+        queue.push_back(nb);
+        std::push_heap(queue.begin(), queue.end(), std::greater<>{});
+        found.push_back(nb);
+        std::push_heap(found.begin(), found.end());
+        if (found.size() > ef) {
+          std::pop_heap(found.begin(), found.end());
+          found.pop_back();
         }
       }
     }
   }
-  std::sort_heap(ctx.found.begin(), ctx.found.end(), FurtherOnTop{});
-}
-
-void HnswGraph::prune(std::uint32_t node, std::uint64_t layer, SearchContext& ctx) {
-  const std::span<const std::uint32_t> list = neighbours(node, layer);
-  ctx.pending_distances.resize(list.size());
-  distances_to(vector_of(node), list, ctx.pending_distances.data());
-  ctx.scratch.clear();
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    ctx.scratch.push_back({ctx.pending_distances[i], list[i]});
-  }
-  // Nearest first; NaN distances last; equal distances by node index.
-  std::sort(ctx.scratch.begin(), ctx.scratch.end(), FurtherOnTop{});
-  ctx.scratch.resize(kM0);
-  if (layer == 0) {
-    std::uint32_t* base = links0_.data() + std::size_t{node} * kLinks0Stride;
-    base[0] = static_cast<std::uint32_t>(kM0);
-    for (std::size_t i = 0; i < kM0; ++i) base[1 + i] = ctx.scratch[i].node;
-  } else {
-    std::vector<std::uint32_t>& l = upper_links_[node][layer - 1];
-    l.resize(kM0);
-    for (std::size_t i = 0; i < kM0; ++i) l[i] = ctx.scratch[i].node;
-  }
+  std::sort_heap(found.begin(), found.end());
 }
 
 void HnswGraph::add_link(std::uint32_t from, std::uint32_t to, std::uint64_t layer,
                          SearchContext& ctx) {
+  std::uint32_t* list;
   std::size_t size;
   if (layer == 0) {
-    std::uint32_t* base = links0_.data() + std::size_t{from} * kLinks0Stride;
-    base[1 + base[0]] = to;
-    size = ++base[0];
+    list = links0_.data() + std::size_t{from} * kM0;
+    size = counts0_[from];
+    if (size < kM0) {
+      list[size] = to;
+      ++counts0_[from];
+      return;
+    }
   } else {
     std::vector<std::uint32_t>& l = upper_links_[from][layer - 1];
-    l.push_back(to);
+    if (l.size() < kM0) {
+      l.push_back(to);
+      return;
+    }
+    list = l.data();
     size = l.size();
   }
-  if (size > kM0) prune(from, layer, ctx);
+  // Full: keep the m0 entries nearest to `from`, with the new one among the choices. Equal
+  // distances go by node index and NaN distances last.
+  ctx.pending.assign(list, list + size);
+  ctx.pending.push_back(to);
+  ctx.pending_distances.resize(ctx.pending.size());
+  distances_to(batch_distance_fn(metric_), vector_of(from), ctx.pending,
+               ctx.pending_distances.data());
+  ctx.scratch.clear();
+  for (std::size_t i = 0; i < ctx.pending.size(); ++i) {
+    ctx.scratch.push_back(make_candidate(ctx.pending_distances[i], ctx.pending[i]));
+  }
+  std::sort(ctx.scratch.begin(), ctx.scratch.end());
+  for (std::size_t i = 0; i < kM0; ++i) list[i] = node_of(ctx.scratch[i]);
 }
 
 void HnswGraph::insert(VectorId id, std::span<const float> vector) {
@@ -224,7 +232,8 @@ void HnswGraph::insert(VectorId id, std::span<const float> vector) {
   ids_.push_back(id);
   const std::uint64_t level = LevelGenerator::for_this_thread().draw_level(kLevelMultiplier);
   levels_.push_back(static_cast<std::uint8_t>(level));
-  links0_.resize(links0_.size() + kLinks0Stride, 0);
+  links0_.resize(links0_.size() + kM0);
+  counts0_.push_back(0);
   upper_links_.emplace_back(level);
 
   if (!entry_) {
@@ -244,7 +253,7 @@ void HnswGraph::insert(VectorId id, std::span<const float> vector) {
     const std::size_t limit = layer == 0 ? kM0 : kM;
     kept.clear();
     for (std::size_t i = 0; i < ctx.found.size() && i < limit; ++i) {
-      kept.push_back(ctx.found[i].node);
+      kept.push_back(node_of(ctx.found[i]));
     }
     for (const std::uint32_t nb : kept) {
       add_link(n, nb, layer, ctx);
@@ -271,9 +280,9 @@ std::vector<SearchHit> HnswGraph::knn_search(std::span<const float> query, std::
   for (;;) {
     search_layer(query.data(), ep, ef, 0, ctx);
     hits.clear();
-    for (const Candidate& c : ctx.found) {
-      const VectorId id = ids_[c.node];
-      if (predicate == nullptr || (*predicate)(id)) hits.push_back({id, c.distance});
+    for (const Candidate c : ctx.found) {
+      const VectorId id = ids_[node_of(c)];
+      if (predicate == nullptr || (*predicate)(id)) hits.push_back({id, distance_of(c)});
     }
     // Fewer than ef found means nothing was ever evicted: the search saw every node it can
     // reach, and a larger ef would give exactly the same list.

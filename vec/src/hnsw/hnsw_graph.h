@@ -22,6 +22,7 @@
 #include "vec/src/hnsw/distance_kernel.h"
 #include "vec/src/hnsw/metric.h"
 #include "vec/src/hnsw/vector_id.h"
+#include "vec/src/util/aligned_allocator.h"
 
 namespace quarn::vec {
 
@@ -69,12 +70,17 @@ class HnswGraph {
   [[nodiscard]] std::uint64_t max_level() const { return max_level_; }
   [[nodiscard]] std::uint64_t level(std::uint32_t node) const { return levels_[node]; }
   [[nodiscard]] VectorId id_of(std::uint32_t node) const { return ids_[node]; }
+  // Node's stored vector (dims() values), viewed in place; valid until the next insert.
   [[nodiscard]] std::span<const float> vector(std::uint32_t node) const {
     return {vector_of(node), dims_};
   }
   // Node's neighbour list at `layer`; empty when the node does not reach that layer.
   [[nodiscard]] std::span<const std::uint32_t> neighbours(std::uint32_t node,
-                                                          std::uint64_t layer) const;
+                                                          std::uint64_t layer) const {
+    if (layer == 0) return {links0_.data() + std::size_t{node} * kM0, counts0_[node]};
+    if (layer > levels_[node]) return {};
+    return upper_links_[node][layer - 1];
+  }
 
  private:
   struct SearchContext;
@@ -82,28 +88,28 @@ class HnswGraph {
   const float* vector_of(std::uint32_t node) const { return vectors_.data() + node * dims_; }
   float distance_to(const float* query, std::uint32_t node) const;
   // distances[i] = distance(query, nodes[i]) through the batched kernel.
-  void distances_to(const float* query, std::span<const std::uint32_t> nodes,
-                    float* distances) const;
+  void distances_to(BatchDistanceFn batch, const float* query,
+                    std::span<const std::uint32_t> nodes, float* distances) const;
   std::uint32_t greedy_closest(const float* query, std::uint32_t ep, std::uint64_t layer,
                                SearchContext& ctx) const;
   // Leaves the ef nearest nodes found in ctx.found, in ascending candidate order.
   void search_layer(const float* query, std::uint32_t ep, std::uint64_t ef, std::uint64_t layer,
                     SearchContext& ctx) const;
+  // Appends `to` to the list of `from` at `layer`; a list that would exceed m0 entries keeps
+  // the m0 nearest to `from` of its entries and `to`.
   void add_link(std::uint32_t from, std::uint32_t to, std::uint64_t layer, SearchContext& ctx);
-  void prune(std::uint32_t node, std::uint64_t layer, SearchContext& ctx);
 
   std::uint64_t dims_;
   Metric metric_;
   float (*single_distance_)(const float*, const float*, std::size_t) noexcept;
   std::optional<std::uint32_t> entry_;
   std::uint64_t max_level_ = 0;
-  std::vector<float> vectors_;         // node i at [i*dims, (i+1)*dims)
-  std::vector<VectorId> ids_;          // external id of node i
-  std::vector<std::uint8_t> levels_;   // level of node i
-  // Layer-0 lists in one array: per node a count, then room for m0 + 1 entries (a list holds
-  // one extra entry between a link and its pruning).
-  static constexpr std::size_t kLinks0Stride = 1 + kM0 + 1;
-  std::vector<std::uint32_t> links0_;
+  std::vector<float, AlignedAllocator<float>> vectors_;  // node i at [i*dims, (i+1)*dims)
+  std::vector<VectorId> ids_;                            // external id of node i
+  std::vector<std::uint8_t> levels_;                     // level of node i
+  // Layer-0 lists: node i's entries at [i*m0, i*m0 + counts0_[i]).
+  std::vector<std::uint32_t, AlignedAllocator<std::uint32_t>> links0_;
+  std::vector<std::uint8_t> counts0_;
   // Lists of layers 1..level for nodes above layer 0 (empty for the others).
   std::vector<std::vector<std::vector<std::uint32_t>>> upper_links_;
 };
