@@ -17,7 +17,11 @@ void kernel(const float* query, const float* const* rows, std::size_t count, std
             float* out) {
   for (std::size_t first = 0; first < count; first += 8) {
     const std::size_t n = count - first < 8 ? count - first : 8;
-    lanes8<kKind>(query, rows + first, n, dims, out + first);
+    if (n <= 4) {
+      lanes4<kKind>(query, rows + first, n, dims, out + first);
+    } else {
+      lanes8<kKind>(query, rows + first, n, dims, out + first);
+    }
   }
 }
 

@@ -135,7 +135,9 @@ void kernel(const float* query, const float* const* rows, std::size_t count, std
   // Eight lanes in ymm registers finish a small batch in about half the time of sixteen in
   // zmm registers (shorter add latency, cheaper transpose); above eight, one zmm pass beats
   // two ymm passes.
-  if (count <= 8) {
+  if (count <= 4) {
+    lanes4<kKind>(query, rows, count, dims, out);
+  } else if (count <= 8) {
     lanes8<kKind>(query, rows, count, dims, out);
   } else {
     lanes16<kKind>(query, rows, count, dims, out);

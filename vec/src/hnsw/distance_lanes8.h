@@ -1,5 +1,7 @@
-// Eight-lane building blocks of the SIMD distance kernels: a register transpose of 8x8 floats
-// and the in-order accumulation of one lane per stored vector.
+// Four- and eight-lane building blocks of the SIMD distance kernels: register transposes of
+// 4x4 and 8x8 floats and the in-order accumulation of one lane per stored vector. Fewer lanes
+// finish a small batch sooner: the cost of a call is set by its transposes and by the chain of
+// additions, one per element, whatever the number of lanes in use.
 //
 // Included only by the per-instruction-set kernel sources, each compiled with its own
 // instruction set. Everything here has internal linkage (unnamed namespace), so every source
@@ -125,6 +127,88 @@ QUARN_KERNEL_INLINE void lanes8(const float* query, const float* const* rows, st
   }
   alignas(32) float lanes[8];
   _mm256_store_ps(lanes, finish<kKind>(sums));
+  for (std::size_t j = 0; j < count; ++j) out[j] = lanes[j];
+}
+
+// c[i] lane j = r[j] lane i, for four rows of four.
+QUARN_KERNEL_INLINE void transpose4(const __m128 r[4], __m128 c[4]) {
+  const __m128 t0 = _mm_unpacklo_ps(r[0], r[1]);  // r0[0] r1[0] r0[1] r1[1]
+  const __m128 t1 = _mm_unpackhi_ps(r[0], r[1]);  // r0[2] r1[2] r0[3] r1[3]
+  const __m128 t2 = _mm_unpacklo_ps(r[2], r[3]);
+  const __m128 t3 = _mm_unpackhi_ps(r[2], r[3]);
+  c[0] = _mm_movelh_ps(t0, t2);
+  c[1] = _mm_movehl_ps(t2, t0);
+  c[2] = _mm_movelh_ps(t1, t3);
+  c[3] = _mm_movehl_ps(t3, t1);
+}
+
+struct Sums4 {
+  __m128 s = _mm_setzero_ps();
+  __m128 qq = _mm_setzero_ps();
+  __m128 xx = _mm_setzero_ps();
+};
+
+template <Kind kKind>
+QUARN_KERNEL_INLINE void add_term4(__m128 q, __m128 x, Sums4& sums) {
+  if constexpr (kKind == Kind::L2) {
+    const __m128 d = _mm_sub_ps(q, x);
+    sums.s = _mm_add_ps(sums.s, _mm_mul_ps(d, d));
+  } else {
+    sums.s = _mm_add_ps(sums.s, _mm_mul_ps(q, x));
+    if constexpr (kKind == Kind::Cosine) {
+      sums.qq = _mm_add_ps(sums.qq, _mm_mul_ps(q, q));
+      sums.xx = _mm_add_ps(sums.xx, _mm_mul_ps(x, x));
+    }
+  }
+}
+
+template <Kind kKind>
+QUARN_KERNEL_INLINE __m128 finish4(const Sums4& sums) {
+  if constexpr (kKind == Kind::Dot) {
+    return _mm_xor_ps(sums.s, _mm_set1_ps(-0.0f));
+  } else if constexpr (kKind == Kind::Cosine) {
+    const __m128 min_denom = _mm_set1_ps(1.1920929e-7f);
+    __m128 denom = _mm_mul_ps(_mm_sqrt_ps(sums.xx), _mm_sqrt_ps(sums.qq));
+    // Keep denom only where it is above the minimum (NaN is not): the reference's test.
+    const __m128 above = _mm_cmpgt_ps(denom, min_denom);
+    denom = _mm_blendv_ps(min_denom, denom, above);
+    return _mm_sub_ps(_mm_set1_ps(1.0f), _mm_div_ps(sums.s, denom));
+  } else {
+    return sums.s;
+  }
+}
+
+// Distances from `query` to up to four rows, one per lane. Lanes past `count` repeat row 0
+// and are not stored.
+template <Kind kKind>
+QUARN_KERNEL_INLINE void lanes4(const float* query, const float* const* rows, std::size_t count,
+                                std::size_t dims, float* out) {
+  const float* lane_rows[4];
+  for (std::size_t j = 0; j < 4; ++j) lane_rows[j] = rows[j < count ? j : 0];
+  Sums4 sums;
+  __m128 r[4];
+  __m128 col[4];
+  std::size_t i = 0;
+  for (; i + 4 <= dims; i += 4) {
+    if ((i & 15) == 0) {
+#pragma GCC unroll 4
+      for (std::size_t j = 0; j < 4; ++j) {
+        _mm_prefetch(reinterpret_cast<const char*>(lane_rows[j] + i + 64), _MM_HINT_T0);
+      }
+    }
+#pragma GCC unroll 4
+    for (std::size_t j = 0; j < 4; ++j) r[j] = _mm_loadu_ps(lane_rows[j] + i);
+    transpose4(r, col);
+#pragma GCC unroll 4
+    for (std::size_t e = 0; e < 4; ++e) add_term4<kKind>(_mm_set1_ps(query[i + e]), col[e], sums);
+  }
+  for (; i < dims; ++i) {
+    const __m128 x = _mm_setr_ps(lane_rows[0][i], lane_rows[1][i], lane_rows[2][i],
+                                 lane_rows[3][i]);
+    add_term4<kKind>(_mm_set1_ps(query[i]), x, sums);
+  }
+  alignas(16) float lanes[4];
+  _mm_store_ps(lanes, finish4<kKind>(sums));
   for (std::size_t j = 0; j < count; ++j) out[j] = lanes[j];
 }
 
