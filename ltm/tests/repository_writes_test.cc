@@ -161,8 +161,8 @@ TEST_F(RepositoryWritesTest, UpdateChecksRevisionAndWritesOnlyItsColumns) {
   changed.expires_at_ms = 3000;
   changed.status = MemoryStatus::Expired;
   changed.metadata = {{"n", std::int64_t{2}}};
-  // Columns the update must leave alone:
   changed.kind = MemoryKind::Instruction;
+  // Columns the update must leave alone:
   changed.scope.agent_id = "other";
   changed.embedding_model = "other-model";
   changed.embedding_dims = 1;
@@ -182,9 +182,10 @@ TEST_F(RepositoryWritesTest, UpdateChecksRevisionAndWritesOnlyItsColumns) {
                         "importance, updated_at_ms, expires_at_ms, status, revision, "
                         "metadata_json FROM memories"),
             "new words|0909090909090909|0000803F|0.75|2000|3000|expired|5|{\"n\":2}");
-  EXPECT_EQ(raw_->value("SELECT kind, agent_id, embedding_model, embedding_dims, created_at_ms, "
+  EXPECT_EQ(raw_->value("SELECT kind FROM memories"), "instruction");
+  EXPECT_EQ(raw_->value("SELECT agent_id, embedding_model, embedding_dims, created_at_ms, "
                         "last_accessed_at_ms, access_count, source_json FROM memories"),
-            "fact|bot|test-model|3|1000|NULL|0|{}");
+            "bot|test-model|3|1000|NULL|0|{}");
   EXPECT_EQ(raw_->value("SELECT content FROM memories_fts"), "new words");
   EXPECT_EQ(journal(), (std::vector<std::string>{"op-u|r1|update|pending|50|NULL"}));
   // The payload is the record as passed: its own kind and revision.

@@ -60,7 +60,8 @@ class MemoryRepository {
       std::span<const MemoryRecord> records,
       std::span<const std::optional<std::string>> operation_ids, std::int64_t now);
   // Revision-guarded update of content, hash, embedding, importance, updated_at_ms,
-  // expires_at_ms, status and metadata; the stored revision becomes expected_revision + 1.
+  // expires_at_ms, status, metadata and kind; the stored revision becomes
+  // expected_revision + 1. Scope, model, dims, creation, access and source columns are kept.
   // NOT_FOUND when no row in the record's tenant and namespace has its id or the row is
   // deleted; REVISION_CONFLICT when the stored revision differs.
   [[nodiscard]] Result<void> update_memory(const MemoryRecord& record,
@@ -100,6 +101,14 @@ class MemoryRepository {
   [[nodiscard]] Result<std::optional<MemoryRecord>> get_memory_by_id(std::string_view id);
   // Every record with status "active" (expired ones included), in no defined order.
   [[nodiscard]] Result<std::vector<MemoryRecord>> active_memories();
+  // Every record with status "active" or "pending", in no defined order: what the vector index
+  // is rebuilt from. Pending records are included because a remember in progress has already
+  // inserted its vector but not yet set its row active; a rebuild reading in between must not
+  // drop it. Recall reads each record back and keeps only active ones.
+  [[nodiscard]] Result<std::vector<MemoryRecord>> indexable_memories();
+  // Records with status "pending" that no pending journal row names: remembers without an
+  // operation id that stopped before their row was set active.
+  [[nodiscard]] Result<std::vector<MemoryRecord>> unjournalled_pending_memories();
   // Up to `limit` ids of active records in the scope's tenant and namespace matching any token
   // of `query_text`, best full-text match first. No tokens: empty, without any SQL.
   [[nodiscard]] Result<std::vector<std::string>> lexical_candidates(const MemoryScope& scope,
@@ -113,6 +122,11 @@ class MemoryRepository {
 
  private:
   explicit MemoryRepository(SqliteConnection connection) : connection_(std::move(connection)) {}
+
+  // Every record matching `where` (appended to the record query). REQUIRES: mutex_ held.
+  [[nodiscard]] Result<std::vector<MemoryRecord>> records_where(std::string_view where,
+                                                                std::string_view prepare_context,
+                                                                std::string_view query_context);
 
   std::mutex mutex_;
   SqliteConnection connection_;  // guarded by mutex_

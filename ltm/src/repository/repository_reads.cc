@@ -54,15 +54,34 @@ Result<std::optional<MemoryRecord>> MemoryRepository::get_memory_by_id(std::stri
 
 Result<std::vector<MemoryRecord>> MemoryRepository::active_memories() {
   std::lock_guard lock(mutex_);
-  auto stmt = connection_.prepare(std::string(kRecordColumns) + " WHERE status = 'active'");
-  if (!stmt) return database_failure("Failed to prepare active records query: ", stmt.error());
+  return records_where(" WHERE status = 'active'", "Failed to prepare active records query: ",
+                       "Query active records failed: ");
+}
+
+Result<std::vector<MemoryRecord>> MemoryRepository::indexable_memories() {
+  std::lock_guard lock(mutex_);
+  return records_where(" WHERE status IN ('active', 'pending')",
+                       "Failed to prepare indexable records query: ",
+                       "Query indexable records failed: ");
+}
+
+Result<std::vector<MemoryRecord>> MemoryRepository::unjournalled_pending_memories() {
+  std::lock_guard lock(mutex_);
+  return records_where(
+      " WHERE status = 'pending' AND NOT EXISTS (SELECT 1 FROM operations "
+      "WHERE operations.memory_id = memories.id AND operations.state = 'pending')",
+      "Failed to prepare pending records query: ", "Query pending records failed: ");
+}
+
+Result<std::vector<MemoryRecord>> MemoryRepository::records_where(std::string_view where,
+                                                                  std::string_view prepare_context,
+                                                                  std::string_view query_context) {
+  auto stmt = connection_.prepare(std::string(kRecordColumns) + std::string(where));
+  if (!stmt) return database_failure(prepare_context, stmt.error());
   std::vector<MemoryRecord> records;
   for (bool first = true;; first = false) {
     auto row = stmt->step();
-    if (!row) {
-      return database_failure(first ? "Query active records failed: " : "Row error: ",
-                              row.error());
-    }
+    if (!row) return database_failure(first ? query_context : "Row error: ", row.error());
     if (!*row) break;
     auto record = decode_record_row(*stmt);
     if (!record) return database_failure("Row error: ", record.error());

@@ -217,8 +217,8 @@ Result<void> MemoryRepository::update_memory(const MemoryRecord& record,
     constexpr std::string_view kUpdate = "Failed to update memory record: ";
     auto stmt = connection_.prepare(
         "UPDATE memories SET content = ?, content_hash = ?, embedding = ?, importance = ?, "
-        "updated_at_ms = ?, expires_at_ms = ?, status = ?, revision = ?, metadata_json = ? "
-        "WHERE id = ? AND revision = ?");
+        "updated_at_ms = ?, expires_at_ms = ?, status = ?, revision = ?, metadata_json = ?, "
+        "kind = ? WHERE id = ? AND revision = ?");
     if (!stmt) return database_failure(kUpdate, stmt.error());
     stmt->bind_blob(1, bytes_of(record.content))
         .bind_blob(2, record.content_hash)
@@ -229,8 +229,9 @@ Result<void> MemoryRepository::update_memory(const MemoryRecord& record,
         .bind_text(7, status_text(record.status))
         .bind_int64(8, as_int64(expected_revision + 1))
         .bind_text(9, map_json_or_empty(record.metadata))
-        .bind_text(10, record.id)
-        .bind_int64(11, as_int64(expected_revision));
+        .bind_text(10, kind_text(record.kind))
+        .bind_text(11, record.id)
+        .bind_int64(12, as_int64(expected_revision));
     if (auto r = stmt->run(); !r) return database_failure(kUpdate, r.error());
   }
   if (operation_id) {
