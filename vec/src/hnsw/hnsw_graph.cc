@@ -88,6 +88,13 @@ HnswGraph::HnswGraph(std::uint64_t dims, Metric metric) : dims_(dims), metric_(m
   }
 }
 
+void HnswGraph::prefetch_links0(std::uint32_t node) const {
+  const std::uint32_t* list = links0_.data() + std::size_t{node} * kM0;
+  __builtin_prefetch(list);
+  __builtin_prefetch(list + 16);
+  __builtin_prefetch(counts0_.data() + node);
+}
+
 float HnswGraph::distance_to(const float* query, std::uint32_t node) const {
   return single_distance_(query, vector_of(node), dims_);
 }
@@ -152,12 +159,7 @@ void HnswGraph::search_layer(const float* query, std::uint32_t ep, std::uint64_t
     if (c_bits != kNaNBits && c_bits > static_cast<std::uint32_t>(found.front() >> 32)) break;
 
     // The node expanded next is most often the one now on top: fetch its list meanwhile.
-    if (!queue.empty() && layer == 0) {
-      const std::uint32_t next = node_of(queue.front());
-      __builtin_prefetch(links0_.data() + std::size_t{next} * kM0);
-      __builtin_prefetch(links0_.data() + std::size_t{next} * kM0 + 16);
-      __builtin_prefetch(counts0_.data() + next);
-    }
+    if (!queue.empty() && layer == 0) prefetch_links0(node_of(queue.front()));
     const std::span<const std::uint32_t> list = neighbours(node_of(c), layer);
     ctx.pending.clear();
     for (const std::uint32_t nb : list) {
@@ -176,6 +178,8 @@ void HnswGraph::search_layer(const float* query, std::uint32_t ep, std::uint64_t
       const auto nb_bits = static_cast<std::uint32_t>(nb >> 32);
       const auto top_bits = static_cast<std::uint32_t>(found.front() >> 32);
       if (found.size() < ef || (top_bits != kNaNBits && nb_bits < top_bits)) {
+        // A queued node may be expanded later: start fetching its list now.
+        if (layer == 0) prefetch_links0(node_of(nb));
         queue.push_back(nb);
         std::push_heap(queue.begin(), queue.end(), std::greater<>{});
         found.push_back(nb);

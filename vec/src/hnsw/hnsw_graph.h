@@ -87,6 +87,8 @@ class HnswGraph {
 
   const float* vector_of(std::uint32_t node) const { return vectors_.data() + node * dims_; }
   float distance_to(const float* query, std::uint32_t node) const;
+  // Starts fetching node's layer-0 list and its length.
+  void prefetch_links0(std::uint32_t node) const;
   // distances[i] = distance(query, nodes[i]) through the batched kernel.
   void distances_to(BatchDistanceFn batch, const float* query,
                     std::span<const std::uint32_t> nodes, float* distances) const;
