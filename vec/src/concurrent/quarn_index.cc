@@ -205,6 +205,54 @@ std::expected<std::vector<SearchHit>, IndexError> QuarnIndex::search(
   return hits;
 }
 
+std::expected<std::vector<SearchHit>, IndexError> QuarnIndex::search_among(
+    std::span<const float> query, std::uint64_t k, const Roaring64Map& allowed) const {
+  const State& s = *state_;
+  if (query.size() != s.dims) return std::unexpected(IndexError::dimension_mismatch());
+  if (allowed.isEmpty() || k == 0) return std::vector<SearchHit>{};
+  constexpr std::uint64_t kDenseIdLimit = std::uint64_t{1} << 32;
+  const bool exact = allowed.cardinality() <= kExactScanLimit && allowed.maximum() < kDenseIdLimit;
+  const Metric metric = s.shards->metric();
+
+  // Admitted ids as a dense bitmap for the exhaustive scan: one bit test per stored node.
+  std::vector<std::uint64_t> bits;
+  IdPredicate admits;
+  if (exact) {
+    bits.assign(allowed.maximum() / 64 + 1, 0);
+    allowed.iterate(
+        [](std::uint64_t id, void* out) {
+          auto& b = *static_cast<std::vector<std::uint64_t>*>(out);
+          b[id >> 6] |= std::uint64_t{1} << (id & 63);
+          return true;
+        },
+        &bits);
+  } else {
+    admits = [&allowed](VectorId id) { return allowed.contains(id); };
+  }
+
+  std::vector<GenerationHits> found;
+  for (std::size_t shard = 0; shard < ShardSet::kShardCount; ++shard) {
+    std::vector<GenerationHits> part =
+        exact ? s.shards->scan_shard_generations(shard, query, k, bits)
+              : s.shards->search_shard_generations(shard, query, k, &admits);
+    for (GenerationHits& g : part) found.push_back(std::move(g));
+  }
+  // As in search: the snapshot is taken after the shards, and graphs it has sealed count
+  // through their segment instead.
+  const std::shared_ptr<const SegmentSnapshot> snapshot = s.segments->snapshot();
+  std::vector<SearchHit> hits;
+  for (const GenerationHits& g : found) {
+    if (g.generation > snapshot->sealed_generation) hits.insert(hits.end(), g.hits.begin(), g.hits.end());
+  }
+  if (!snapshot->segments.empty()) {
+    std::vector<SearchHit> sealed = scan_segments(*snapshot, metric, query, k, &allowed);
+    hits.insert(hits.end(), sealed.begin(), sealed.end());
+  }
+  std::sort(hits.begin(), hits.end(), hit_before);
+  if (hits.size() > k) hits.resize(k);
+  return hits;
+}
+
 std::uint64_t QuarnIndex::len() const { return state_->shards->len(); }
 
 std::uint64_t QuarnIndex::dims() const { return state_->dims; }

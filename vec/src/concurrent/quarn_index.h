@@ -14,6 +14,9 @@
 #include <string_view>
 #include <vector>
 
+// CRoaring 0.2.x declares its 64-bit bitmap in the global namespace.
+#include <roaring/roaring64map.hh>
+
 #include "vec/src/concurrent/index_error.h"
 #include "vec/src/concurrent/index_filter.h"
 #include "vec/src/hnsw/metric.h"
@@ -51,6 +54,14 @@ class QuarnIndex {
   // At most k hits, nearest first; `filter` (may be null) restricts the candidate ids.
   [[nodiscard]] std::expected<std::vector<SearchHit>, IndexError> search(
       std::span<const float> query, std::uint64_t k, const IndexFilter* filter) const;
+  // At most k hits among the ids in `allowed`, nearest first (NaN last, ties by id); ids not
+  // stored are ignored. A set of at most kExactScanLimit ids (with ids below 2^32) is scored
+  // exhaustively, so every stored admitted vector competes whatever its place in the graphs;
+  // a larger set guides a graph search as a filter does. An empty set gives no hits.
+  [[nodiscard]] std::expected<std::vector<SearchHit>, IndexError> search_among(
+      std::span<const float> query, std::uint64_t k, const Roaring64Map& allowed) const;
+  static constexpr std::uint64_t kExactScanLimit = 20000;
+
   // Vectors held by the in-memory shards (sealed segments are not counted).
   [[nodiscard]] std::uint64_t len() const;
 

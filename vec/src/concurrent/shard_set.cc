@@ -1,9 +1,13 @@
 // ShardSet: shard choice and the locked graph operations.
 #include "vec/src/concurrent/shard_set.h"
 
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <mutex>
 #include <utility>
 
+#include "vec/src/hnsw/distance.h"
 #include "vec/src/util/siphash.h"
 
 namespace quarn::vec {
@@ -101,6 +105,72 @@ std::vector<GenerationHits> ShardSet::search_shard_generations(std::size_t shard
   out.push_back({s.generation, s.graph.knn_search(query, k, predicate)});
   for (const FrozenGraph& f : s.frozen)
     out.push_back({f.generation, f.graph->knn_search(query, k, predicate)});
+  return out;
+}
+
+}  // namespace quarn::vec
+
+namespace quarn::vec {
+
+namespace {
+
+// Distance ascending, NaN after every number, ties by id: the order of every result list.
+bool scan_nearer(const SearchHit& a, const SearchHit& b) {
+  const bool a_nan = std::isnan(a.distance);
+  const bool b_nan = std::isnan(b.distance);
+  if (a_nan != b_nan) return b_nan;
+  if (!a_nan && a.distance != b.distance) return a.distance < b.distance;
+  return a.id < b.id;
+}
+
+// The k nearest admitted nodes of `graph`. Node ids are read in order (one bit test each) and
+// admitted vectors are scored sixteen at a time through the batched kernel.
+std::vector<SearchHit> scan_graph(const HnswGraph& graph, BatchDistanceFn batch,
+                                  std::span<const float> query, std::uint64_t k,
+                                  std::span<const std::uint64_t> admitted_bits) {
+  std::vector<SearchHit> hits;
+  std::array<const float*, kMaxBatch> rows{};
+  std::array<VectorId, kMaxBatch> ids{};
+  std::array<float, kMaxBatch> out{};
+  std::size_t pending = 0;
+  auto score_pending = [&] {
+    batch(query.data(), rows.data(), pending, graph.dims(), out.data());
+    for (std::size_t j = 0; j < pending; ++j) hits.push_back({ids[j], out[j]});
+    pending = 0;
+  };
+  const std::uint64_t words = admitted_bits.size();
+  const auto nodes = static_cast<std::uint32_t>(graph.len());
+  for (std::uint32_t node = 0; node < nodes; ++node) {
+    const VectorId id = graph.id_of(node);
+    const std::uint64_t word = id >> 6;
+    if (word >= words || ((admitted_bits[word] >> (id & 63)) & 1) == 0) continue;
+    rows[pending] = graph.vector(node).data();
+    ids[pending] = id;
+    if (++pending == kMaxBatch) score_pending();
+  }
+  if (pending > 0) score_pending();
+  if (hits.size() > k) {
+    std::nth_element(hits.begin(), hits.begin() + static_cast<std::ptrdiff_t>(k), hits.end(),
+                     scan_nearer);
+    hits.resize(k);
+  }
+  std::sort(hits.begin(), hits.end(), scan_nearer);
+  return hits;
+}
+
+}  // namespace
+
+std::vector<GenerationHits> ShardSet::scan_shard_generations(
+    std::size_t shard, std::span<const float> query, std::uint64_t k,
+    std::span<const std::uint64_t> admitted_bits) const {
+  const Shard& s = shards_[shard];
+  const BatchDistanceFn batch = batch_distance_fn(metric_);
+  std::shared_lock lock(s.mutex);
+  std::vector<GenerationHits> out;
+  out.reserve(1 + s.frozen.size());
+  out.push_back({s.generation, scan_graph(s.graph, batch, query, k, admitted_bits)});
+  for (const FrozenGraph& f : s.frozen)
+    out.push_back({f.generation, scan_graph(*f.graph, batch, query, k, admitted_bits)});
   return out;
 }
 

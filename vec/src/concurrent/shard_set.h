@@ -71,6 +71,15 @@ class ShardSet {
   [[nodiscard]] std::vector<GenerationHits> search_shard_generations(
       std::size_t shard, std::span<const float> query, std::uint64_t k,
       const IdPredicate* predicate) const;
+  // Exhaustive counterpart of search_shard_generations: under one read lock, every node of
+  // shard `shard`'s live and frozen graphs whose id is admitted is scored against `query`
+  // (dims() values), and each graph's k nearest admitted nodes are returned, nearest first
+  // (NaN last, ties by id), with that graph's generation. Id i is admitted when bit i % 64 of
+  // admitted_bits[i / 64] is set; ids past the end are not. Distances are bit for bit those
+  // of the graph search.
+  [[nodiscard]] std::vector<GenerationHits> scan_shard_generations(
+      std::size_t shard, std::span<const float> query, std::uint64_t k,
+      std::span<const std::uint64_t> admitted_bits) const;
 
  private:
   struct Shard {
