@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "ltm/src/index_adapter/engine_fill.h"
+#include "ltm/src/lib/scope_key.h"
 
 namespace quarn::ltm {
 
@@ -35,13 +36,24 @@ struct IndexAdapter::FreshState {
   std::shared_ptr<vec::QuarnIndex> engine;
   IdMap id_map;
   VectorMap vector_map;
+  ScopeMembers scope_members;
   vec::VectorId next_vector_id = 1;
+
+  void add_member(std::string_view scope, vec::VectorId id) {
+    if (scope.empty()) return;
+    auto found = scope_members.find(scope);
+    if (found == scope_members.end()) {
+      found = scope_members.emplace(std::string(scope), Roaring64Map{}).first;
+    }
+    found->second.add(id);
+  }
 
   // The adapter's insert, applied to this state alone.
   [[nodiscard]] std::expected<void, vec::IndexError> apply(const LoggedInsert& entry) {
     auto [slot, added] = id_map.try_emplace(entry.id, next_vector_id);
     if (added) ++next_vector_id;
     vector_map.insert_or_assign(slot->second, entry.id);
+    add_member(entry.scope, slot->second);
     return engine->insert_with_id(slot->second, entry.embedding);
   }
 };
@@ -71,6 +83,15 @@ Result<void> IndexAdapter::insert(std::string_view id, std::span<const float> em
     return std::unexpected(MemoryError::dimension_mismatch(dims_, embedding.size()));
   }
   const VectorEntry entry{id, embedding};
+  return insert_entries(std::span(&entry, 1), "QuarnIndex insert failed: ");
+}
+
+Result<void> IndexAdapter::insert_in_scope(std::string_view scope, std::string_view id,
+                                           std::span<const float> embedding) {
+  if (embedding.size() != dims_) {
+    return std::unexpected(MemoryError::dimension_mismatch(dims_, embedding.size()));
+  }
+  const VectorEntry entry{id, embedding, scope};
   return insert_entries(std::span(&entry, 1), "QuarnIndex insert failed: ");
 }
 
@@ -118,6 +139,13 @@ IndexAdapter::Assignment IndexAdapter::assign_vector_ids(std::span<const VectorE
       found = id_map_.emplace(std::string(entry.id), next_vector_id_.fetch_add(1)).first;
     }
     vector_map_.insert_or_assign(found->second, found->first);
+    if (!entry.scope.empty()) {
+      auto members = scope_members_.find(entry.scope);
+      if (members == scope_members_.end()) {
+        members = scope_members_.emplace(std::string(entry.scope), Roaring64Map{}).first;
+      }
+      members->second.add(found->second);
+    }
     out.vector_ids.push_back(found->second);
   }
   out.generation = id_map_generation_;
@@ -125,7 +153,8 @@ IndexAdapter::Assignment IndexAdapter::assign_vector_ids(std::span<const VectorE
     out.logged_in = insert_log_->rebuild;
     for (const VectorEntry& entry : entries) {
       insert_log_->entries.push_back(
-          {std::string(entry.id), std::vector<float>(entry.embedding.begin(), entry.embedding.end())});
+          {std::string(entry.id), std::vector<float>(entry.embedding.begin(), entry.embedding.end()),
+           std::string(entry.scope)});
     }
   }
   return out;
@@ -178,19 +207,57 @@ Result<std::vector<VectorHit>> IndexAdapter::search(std::span<const float> query
     // now, so ask the new engine.
     if (vector_map_generation_ != generation) continue;
     std::shared_lock tombstone_lock(tombstone_mutex_);
-    std::vector<VectorHit> out;
-    std::unordered_set<std::string_view> taken;
-    for (const vec::SearchHit& hit : *hits) {
-      if (out.size() >= k) break;
-      auto mapped = vector_map_.find(hit.id);
-      if (mapped == vector_map_.end()) continue;
-      const std::string& id = mapped->second;
-      if (tombstones_.contains(id)) continue;
-      if (!taken.insert(id).second) continue;
-      out.push_back({id, hit.distance});
-    }
-    return out;
+    return live_hits(*hits, k);
   }
+}
+
+Result<std::vector<VectorHit>> IndexAdapter::search_in_scope(std::string_view scope,
+                                                             std::span<const float> query,
+                                                             std::uint64_t k) {
+  if (query.size() != dims_) {
+    return std::unexpected(MemoryError::dimension_mismatch(dims_, query.size()));
+  }
+  for (;;) {
+    std::shared_ptr<vec::QuarnIndex> engine;
+    std::uint64_t generation = 0;
+    {
+      std::shared_lock lock(engine_mutex_);
+      engine = engine_;
+      generation = engine_generation_;
+    }
+    // The scope's members are copied so that no adapter lock is held during the engine call.
+    Roaring64Map members;
+    {
+      std::shared_lock vector_lock(vector_map_mutex_);
+      if (vector_map_generation_ != generation) continue;  // a rebuild is swapping state in
+      auto found = scope_members_.find(scope);
+      if (found == scope_members_.end()) return std::vector<VectorHit>{};
+      members = found->second;
+    }
+    auto hits = engine->search_among(query, engine_hits_for(k), members);
+    if (!hits) return std::unexpected(engine_failure("QuarnIndex search failed: ", hits.error()));
+
+    std::shared_lock vector_lock(vector_map_mutex_);
+    if (vector_map_generation_ != generation) continue;
+    std::shared_lock tombstone_lock(tombstone_mutex_);
+    return live_hits(*hits, k);
+  }
+}
+
+std::vector<VectorHit> IndexAdapter::live_hits(const std::vector<vec::SearchHit>& hits,
+                                               std::uint64_t k) const {
+  std::vector<VectorHit> out;
+  std::unordered_set<std::string_view> taken;
+  for (const vec::SearchHit& hit : hits) {
+    if (out.size() >= k) break;
+    auto mapped = vector_map_.find(hit.id);
+    if (mapped == vector_map_.end()) continue;
+    const std::string& id = mapped->second;
+    if (tombstones_.contains(id)) continue;
+    if (!taken.insert(id).second) continue;
+    out.push_back({id, hit.distance});
+  }
+  return out;
 }
 
 // ---- rebuild ----
@@ -264,6 +331,7 @@ Result<void> IndexAdapter::rebuild_with(
     id_map_generation_ = generation;
     insert_log_.reset();
     vector_map_ = std::move(fresh->vector_map);
+    scope_members_ = std::move(fresh->scope_members);
     vector_map_generation_ = generation;
     tombstones_ = std::move(tombstones);
     tombstone_log_.reset();
@@ -295,6 +363,7 @@ Result<IndexAdapter::FreshState> IndexAdapter::build_fresh(
     const vec::VectorId id = fresh.next_vector_id++;
     fresh.id_map.insert_or_assign(record.id, id);
     fresh.vector_map.emplace(id, record.id);
+    fresh.add_member(scope_key(record.scope), id);
     items.push_back({id, record.embedding});
   }
   if (auto r = fill_engine(*fresh.engine, items, rebuild_threads()); !r) {

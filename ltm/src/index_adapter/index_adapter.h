@@ -5,6 +5,8 @@
 //     come from the adapter's own counter and reach the engine through insert_with_id;
 //   - a tombstone set of deleted memory ids, never returned by search;
 //   - search that asks the engine for 3k + 10 hits and keeps the first k distinct live ids;
+//   - scopes: the vector ids of each tenant and namespace, kept beside the vector map, so that
+//     a scoped search lets the engine consider only that scope's vectors;
 //   - rebuild, which replaces engine and maps with ones made from a list of records.
 //
 // Locks: engine, id map, vector map and tombstones each sit behind a reader-writer lock. When
@@ -34,6 +36,9 @@
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
+
+// CRoaring 0.2.x declares its 64-bit bitmap in the global namespace.
+#include <roaring/roaring64map.hh>
 
 #include "ltm/src/index_adapter/vector_index.h"
 #include "vec/src/concurrent/quarn_index.h"
@@ -68,6 +73,15 @@ class IndexAdapter final : public VectorIndex {
   // whose memory id is not tombstoned and not already taken, in engine order.
   [[nodiscard]] Result<std::vector<VectorHit>> search(std::span<const float> query,
                                                       std::uint64_t k) override;
+  // insert, and `id`'s vector id joins the members of `scope`.
+  [[nodiscard]] Result<void> insert_in_scope(std::string_view scope, std::string_view id,
+                                             std::span<const float> embedding) override;
+  // As search, but the engine considers only the vector ids of `scope`'s members
+  // (QuarnIndex::search_among: exhaustive for small scopes, a filtered graph search for large
+  // ones), so other scopes never take places. An unknown scope gives no hits.
+  [[nodiscard]] Result<std::vector<VectorHit>> search_in_scope(std::string_view scope,
+                                                               std::span<const float> query,
+                                                               std::uint64_t k) override;
   // Starts logging writes, calls `load` once, builds a fresh in-memory engine (no log, no
   // directory) from the loaded records with the right length, numbered 1, 2, ... in order,
   // applies the logged writes, and swaps it in with new maps and no other tombstones than the
@@ -104,11 +118,15 @@ class IndexAdapter final : public VectorIndex {
   using IdMap = std::unordered_map<std::string, vec::VectorId, StringHash, std::equal_to<>>;
   using VectorMap = std::unordered_map<vec::VectorId, std::string>;
   using IdSet = std::unordered_set<std::string, StringHash, std::equal_to<>>;
+  // Scope key -> vector ids of the scope's members. Tombstoned members stay until a rebuild;
+  // search drops them as it drops every tombstoned hit.
+  using ScopeMembers = std::unordered_map<std::string, Roaring64Map, StringHash, std::equal_to<>>;
 
   // An insert noted while a rebuild runs, replayed into the rebuilt state.
   struct LoggedInsert {
     std::string id;
     std::vector<float> embedding;
+    std::string scope;  // empty: no scope
   };
   struct InsertLog {
     std::uint64_t rebuild;  // generation the rebuild will give its state
@@ -133,6 +151,10 @@ class IndexAdapter final : public VectorIndex {
   [[nodiscard]] Result<void> insert_entries(std::span<const VectorEntry> entries,
                                             std::string_view failure_prefix);
   [[nodiscard]] Assignment assign_vector_ids(std::span<const VectorEntry> entries);
+  // The first k of the engine's hits whose vector id is mapped and whose memory id is neither
+  // tombstoned nor already taken. Requires vector_map_mutex_ and tombstone_mutex_ held.
+  [[nodiscard]] std::vector<VectorHit> live_hits(const std::vector<vec::SearchHit>& hits,
+                                                 std::uint64_t k) const;
   void remove_tombstones(std::span<const VectorEntry> entries);
   [[nodiscard]] Result<void> rebuild_with(
       const std::function<Result<std::span<const MemoryRecord>>()>& load);
@@ -155,6 +177,7 @@ class IndexAdapter final : public VectorIndex {
   mutable std::shared_mutex vector_map_mutex_;
   VectorMap vector_map_;                       // guarded by vector_map_mutex_
   std::uint64_t vector_map_generation_ = 0;    // guarded by vector_map_mutex_
+  ScopeMembers scope_members_;                 // guarded by vector_map_mutex_
 
   mutable std::shared_mutex tombstone_mutex_;
   IdSet tombstones_;                                          // guarded by tombstone_mutex_

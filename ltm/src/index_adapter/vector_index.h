@@ -27,10 +27,13 @@ struct VectorHit {
   bool operator==(const VectorHit&) const = default;
 };
 
-// One (memory id, embedding) pair of insert_batch; both borrowed for the call.
+// One (memory id, embedding) pair of insert_batch; both borrowed for the call. `scope` is
+// the memory's scope key (scope_key.h); an empty one leaves the memory out of every scope, so
+// that only unscoped searches find it.
 struct VectorEntry {
   std::string_view id;
   std::span<const float> embedding;
+  std::string_view scope = {};
 };
 
 // Reads the records a rebuild is made from. Called exactly once per rebuild, after the index
@@ -50,6 +53,14 @@ class VectorIndex {
   // At most k distinct live memory ids, nearest first.
   [[nodiscard]] virtual Result<std::vector<VectorHit>> search(std::span<const float> query,
                                                               std::uint64_t k) = 0;
+  // insert, also recording `id` as a member of the scope with key `scope` (scope_key.h).
+  // A memory keeps its scope for life; rebuilds take it from the records.
+  [[nodiscard]] virtual Result<void> insert_in_scope(std::string_view scope, std::string_view id,
+                                                     std::span<const float> embedding) = 0;
+  // search confined to the members of `scope`: memories of other scopes never take places,
+  // however close they are.
+  [[nodiscard]] virtual Result<std::vector<VectorHit>> search_in_scope(
+      std::string_view scope, std::span<const float> query, std::uint64_t k) = 0;
   // Replaces the whole index with one made from the loaded records (plus the writes that
   // arrive while it is built). A failure leaves the index as it was.
   [[nodiscard]] virtual Result<void> rebuild(const RecordLoader& load) = 0;

@@ -13,6 +13,7 @@
 #include "ltm/src/lib/input_checks.h"
 #include "ltm/src/lib/memory_id.h"
 #include "ltm/src/lib/recovery.h"
+#include "ltm/src/lib/scope_key.h"
 
 namespace quarn::ltm {
 
@@ -95,7 +96,10 @@ Result<std::string> MemoryStore::remember(RememberRequest request) {
   if (auto r = repository_->insert_memory(*record, operation_id, t); !r) {
     return std::unexpected(r.error());
   }
-  if (auto r = index_->insert(record->id, record->embedding); !r) return std::unexpected(r.error());
+  if (auto r = index_->insert_in_scope(scope_key(record->scope), record->id, record->embedding);
+      !r) {
+    return std::unexpected(r.error());
+  }
   if (auto r = repository_->set_status(record->id, MemoryStatus::Active); !r) {
     return std::unexpected(r.error());
   }
@@ -136,9 +140,14 @@ Result<std::vector<std::string>> MemoryStore::remember_batch(
   if (auto r = repository_->insert_memory_batch(records, operation_ids, t); !r) {
     return std::unexpected(r.error());
   }
+  std::vector<std::string> scopes;
+  scopes.reserve(records.size());
+  for (const MemoryRecord& record : records) scopes.push_back(scope_key(record.scope));
   std::vector<VectorEntry> entries;
   entries.reserve(records.size());
-  for (const MemoryRecord& record : records) entries.push_back({record.id, record.embedding});
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    entries.push_back({records[i].id, records[i].embedding, scopes[i]});
+  }
   if (auto r = index_->insert_batch(entries); !r) return std::unexpected(r.error());
   if (auto r = repository_->set_status_batch(ids, MemoryStatus::Active); !r) {
     return std::unexpected(r.error());
@@ -196,7 +205,10 @@ Result<void> MemoryStore::update(UpdateRequest request) {
       !r) {
     return std::unexpected(r.error());
   }
-  if (auto r = index_->insert(record.id, record.embedding); !r) return std::unexpected(r.error());
+  if (auto r = index_->insert_in_scope(scope_key(record.scope), record.id, record.embedding);
+      !r) {
+    return std::unexpected(r.error());
+  }
   if (request.operation_id) {
     if (auto r = repository_->mark_operation_applied(*request.operation_id, t); !r) {
       return std::unexpected(r.error());

@@ -22,9 +22,11 @@
 #include <vector>
 
 #include "ltm/src/index_adapter/vector_index.h"
+#include "ltm/src/lib/context_format.h"
 #include "ltm/src/lib/error.h"
 #include "ltm/src/lib/memory_config.h"
 #include "ltm/src/lib/memory_record.h"
+#include "ltm/src/lib/recall_query.h"
 #include "ltm/src/lib/scope.h"
 #include "ltm/src/lib/store_requests.h"
 #include "ltm/src/repository/memory_repository.h"
@@ -81,6 +83,22 @@ class MemoryStore {
   // The record with `id` in the scope's tenant and namespace, whatever its status.
   [[nodiscard]] Result<std::optional<MemoryRecord>> get(const MemoryScope& scope,
                                                         std::string_view id);
+
+  // The memories most relevant to `query`, best first, at most query.limit of them. Checks
+  // limit, embedding length and mmr_lambda first (INVALID_INPUT / DIMENSION_MISMATCH, nothing
+  // read). Candidates: k = 3 · min(limit, max_recall_limit) nearest vectors of the query's
+  // tenant and namespace only, and with a query text up to k full-text matches; fused by
+  // reciprocal rank, each read and kept when recall_admits it at one `now` for the whole call
+  // (agent and user narrow when the query gives them), scored by default_v1_scoring; then
+  // sorted by score (NaN last) or, with mmr_lambda, selected by MMR. Index and database errors
+  // end the call. Writes nothing.
+  [[nodiscard]] Result<std::vector<RecallResult>> recall(const RecallQuery& query);
+
+  // The context block of `query`'s recall (render_context). max_tokens 0 fails with
+  // INVALID_INPUT "max_tokens must be greater than 0" before anything else; recall errors are
+  // returned unchanged.
+  [[nodiscard]] Result<std::string> format_context(const RecallQuery& query,
+                                                   const ContextOptions& options);
 
   // Rebuilds the vector index from the database's active and pending records. Writes made
   // while it runs stay in the index.

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "ltm/src/lib/clock.h"
+#include "ltm/src/lib/scope_key.h"
 
 namespace quarn::ltm {
 
@@ -20,7 +21,9 @@ Result<bool> complete_write(MemoryRepository& repository, VectorIndex& index,
   if (!*record) return false;
   const MemoryRecord& r = **record;
   if (r.status == MemoryStatus::Pending || r.status == MemoryStatus::Active) {
-    if (auto done = index.insert(r.id, r.embedding); !done) return std::unexpected(done.error());
+    if (auto done = index.insert_in_scope(scope_key(r.scope), r.id, r.embedding); !done) {
+      return std::unexpected(done.error());
+    }
     if (r.status == MemoryStatus::Pending) {
       if (auto done = repository.set_status(r.id, MemoryStatus::Active); !done) {
         return std::unexpected(done.error());
