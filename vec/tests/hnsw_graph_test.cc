@@ -236,8 +236,9 @@ class KernelOverride {
 
 TEST(HnswGraph, EveryKernelBuildsAndSearchesTheSameGraph) {
   KernelOverride restore;
-  const auto vectors = random_vectors(1500, 24, 61);
-  const auto queries = random_vectors(20, 24, 62);
+  // 21 dimensions leave a partial block in every kernel form.
+  const auto vectors = random_vectors(1500, 21, 61);
+  const auto queries = random_vectors(20, 21, 62);
   for (Metric metric : {Metric::L2, Metric::Cosine, Metric::Dot}) {
     ASSERT_TRUE(force_distance_kernel("scalar"));
     const HnswGraph reference = build(vectors, metric, 9);

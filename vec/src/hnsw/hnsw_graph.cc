@@ -12,8 +12,10 @@
 #include "vec/src/hnsw/hnsw_graph.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <functional>
+#include <limits>
 
 #include "vec/src/hnsw/distance.h"
 #include "vec/src/hnsw/level_generator.h"
