@@ -1,0 +1,243 @@
+// Recall latency of the memory store: median and 99th percentile of MemoryStore::recall with
+// limit 5 and 10, with and without a query text, with and without MMR (lambda 0.5), over
+// stores of 384-dimension memories: 10,000 in one scope, 100,000 in one scope, and 100,000
+// spread over 100 tenants of 1,000. Also the engine's search_among alone over 100,000 vectors
+// for id sets of several sizes, exhaustive scan against filtered graph search, which is what
+// decides where the exhaustive scan stops.
+//
+// Embeddings are clustered (200 centres plus noise) and contents are eight words from a
+// vocabulary of 2,000, so both candidate lists have work to do.
+//
+//   cmake -B build/bench -G Ninja -DQUARN_BUILD_BENCH=ON -DQUARN_BUILD_PYTHON=OFF
+//   cmake --build build/bench --target recall_bench && build/bench/bench/recall_bench [queries]
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "ltm/src/lib/memory_store.h"
+#include "vec/src/concurrent/quarn_index.h"
+
+namespace quarn {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kDims = 384;
+constexpr std::size_t kCentres = 200;
+constexpr std::size_t kVocabulary = 2000;
+
+struct Data {
+  std::mt19937_64 rng{42};
+  std::vector<std::vector<float>> centres;
+
+  Data() {
+    std::normal_distribution<float> normal;
+    for (std::size_t c = 0; c < kCentres; ++c) {
+      std::vector<float> v(kDims);
+      for (float& x : v) x = normal(rng);
+      centres.push_back(std::move(v));
+    }
+  }
+  std::vector<float> embedding() {
+    std::normal_distribution<float> normal(0.0F, 0.35F);
+    std::vector<float> v = centres[rng() % kCentres];
+    for (float& x : v) x += normal(rng);
+    return v;
+  }
+  std::string words(int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) {
+      if (i > 0) out += ' ';
+      out += "w" + std::to_string(rng() % kVocabulary);
+    }
+    return out;
+  }
+};
+
+[[noreturn]] void die(const std::string& what) {
+  std::fprintf(stderr, "%s\n", what.c_str());
+  std::exit(1);
+}
+
+class ScratchDir {
+ public:
+  ScratchDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "quarn-recall-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) die("mkdtemp failed");
+    path_ = pattern;
+  }
+  ~ScratchDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+ltm::MemoryScope scope_for(std::size_t tenant) {
+  return ltm::MemoryScope{"tenant-" + std::to_string(tenant), "bench", std::nullopt, std::nullopt};
+}
+
+std::shared_ptr<ltm::MemoryStore> open_store(const std::filesystem::path& path) {
+  auto config = ltm::MemoryConfig::build(path, kDims, std::string("bench-model"));
+  if (!config) die(config.error().display());
+  auto store = ltm::MemoryStore::open(*config);
+  if (!store) die(store.error().display());
+  return *store;
+}
+
+double ms_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// Fills a store with `count` memories over `tenants` tenants (memory i in tenant i % tenants),
+// then reopens it, as a process would, so that the index is the rebuilt one.
+std::shared_ptr<ltm::MemoryStore> build_store(const std::filesystem::path& path, Data& data,
+                                              std::size_t count, std::size_t tenants) {
+  auto store = open_store(path);
+  const auto start = Clock::now();
+  std::uniform_real_distribution<float> importance(0.0F, 1.0F);
+  constexpr std::size_t kBatch = 500;
+  for (std::size_t first = 0; first < count; first += kBatch) {
+    std::vector<ltm::RememberRequest> batch;
+    for (std::size_t i = first; i < std::min(count, first + kBatch); ++i) {
+      ltm::RememberRequest r;
+      r.scope = scope_for(i % tenants);
+      r.content = data.words(8);
+      r.embedding = data.embedding();
+      r.importance = importance(data.rng);
+      batch.push_back(std::move(r));
+    }
+    if (auto ids = store->remember_batch(std::move(batch)); !ids) die(ids.error().display());
+  }
+  const double fill_ms = ms_since(start);
+  store.reset();
+  const auto reopen_start = Clock::now();
+  store = open_store(path);
+  std::printf("  built %zu memories in %.1f s (%.0f per second); reopen with rebuild %.1f s\n",
+              count, fill_ms / 1000, count / (fill_ms / 1000), ms_since(reopen_start) / 1000);
+  return store;
+}
+
+struct Percentiles {
+  double median;
+  double p99;
+};
+
+Percentiles measure(std::size_t queries, const std::function<void(std::size_t)>& run) {
+  for (std::size_t i = 0; i < std::min<std::size_t>(queries / 10 + 1, 20); ++i) run(i);  // warm-up
+  std::vector<double> ms;
+  ms.reserve(queries);
+  for (std::size_t i = 0; i < queries; ++i) {
+    const auto start = Clock::now();
+    run(i);
+    ms.push_back(ms_since(start));
+  }
+  std::sort(ms.begin(), ms.end());
+  const auto at = [&](double q) {
+    return ms[std::min(ms.size() - 1, static_cast<std::size_t>(q * static_cast<double>(ms.size())))];
+  };
+  return {at(0.5), at(0.99)};
+}
+
+void recall_table(ltm::MemoryStore& store, Data& data, std::size_t tenants, std::size_t queries) {
+  std::vector<std::vector<float>> embeddings;
+  std::vector<std::string> texts;
+  for (std::size_t i = 0; i < queries + 20; ++i) {
+    embeddings.push_back(data.embedding());
+    texts.push_back(data.words(3));
+  }
+  std::printf("  | limit | query text | MMR | median ms | p99 ms | results |\n");
+  std::printf("  |---|---|---|---|---|---|\n");
+  for (std::uint64_t limit : {5, 10}) {
+    for (bool text : {false, true}) {
+      for (bool mmr : {false, true}) {
+        std::size_t results = 0;
+        const Percentiles p = measure(queries, [&](std::size_t i) {
+          ltm::RecallQuery q;
+          q.scope = scope_for(i % tenants);
+          q.query_embedding = embeddings[i % embeddings.size()];
+          if (text) q.query_text = texts[i % texts.size()];
+          q.limit = limit;
+          if (mmr) q.mmr_lambda = 0.5F;
+          auto r = store.recall(q);
+          if (!r) die(r.error().display());
+          results += r->size();
+        });
+        std::printf("  | %llu | %s | %s | %.3f | %.3f | %.1f |\n",
+                    static_cast<unsigned long long>(limit), text ? "yes" : "no", mmr ? "0.5" : "no",
+                    p.median, p.p99, static_cast<double>(results) / static_cast<double>(queries + std::min<std::size_t>(queries / 10 + 1, 20)));
+      }
+    }
+  }
+}
+
+// search_among over 100,000 vectors for id sets of several sizes, exhaustive and by graph.
+void engine_table(Data& data, std::size_t queries) {
+  constexpr std::size_t kCount = 100000;
+  auto opened = vec::QuarnIndex::open(kDims, vec::Metric::Cosine, std::nullopt, std::nullopt);
+  if (!opened) die("engine open failed");
+  vec::QuarnIndex& index = **opened;
+  const auto start = Clock::now();
+  for (std::size_t id = 1; id <= kCount; ++id) {
+    if (!index.insert_with_id(id, data.embedding())) die("engine insert failed");
+  }
+  std::printf("  engine: %zu inserts in %.1f s\n", kCount, ms_since(start) / 1000);
+  std::vector<std::vector<float>> embeddings;
+  for (std::size_t i = 0; i < queries; ++i) embeddings.push_back(data.embedding());
+  std::printf("  | ids in set | path | median ms | p99 ms |\n  |---|---|---|---|\n");
+  for (std::size_t size : {1000, 5000, 20000, 20001, 50000, 100000}) {
+    Roaring64Map set;
+    for (std::size_t id = 1; id <= kCount; id += kCount / size) {
+      if (set.cardinality() < size) set.add(static_cast<std::uint64_t>(id));
+    }
+    const bool exact = set.cardinality() <= vec::QuarnIndex::kExactScanLimit;
+    const Percentiles p = measure(queries, [&](std::size_t i) {
+      auto hits = index.search_among(embeddings[i % embeddings.size()], 3 * 15 + 10, set);
+      if (!hits) die("search failed");
+    });
+    std::printf("  | %llu | %s | %.3f | %.3f |\n", static_cast<unsigned long long>(set.cardinality()),
+                exact ? "exhaustive" : "graph", p.median, p.p99);
+  }
+  const Percentiles plain = measure(queries, [&](std::size_t i) {
+    if (!index.search(embeddings[i % embeddings.size()], 55, nullptr)) die("search failed");
+  });
+  std::printf("  | (no set: search) | graph | %.3f | %.3f |\n", plain.median, plain.p99);
+}
+
+}  // namespace
+}  // namespace quarn
+
+int main(int argc, char** argv) {
+  using namespace quarn;
+  const std::size_t queries = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 200;
+  Data data;
+  const struct {
+    const char* name;
+    std::size_t count;
+    std::size_t tenants;
+  } stores[] = {
+      {"10,000 memories, one scope", 10000, 1},
+      {"100,000 memories, one scope", 100000, 1},
+      {"100,000 memories, 100 tenants of 1,000", 100000, 100},
+  };
+  for (const auto& s : stores) {
+    std::printf("\n%s\n", s.name);
+    ScratchDir dir;
+    auto store = build_store(dir.path(), data, s.count, s.tenants);
+    recall_table(*store, data, s.tenants, queries);
+  }
+  std::printf("\nsearch_among over 100,000 vectors (k = 55, as for limit 5)\n");
+  engine_table(data, queries);
+  return 0;
+}
