@@ -158,9 +158,9 @@ TEST(StoreRecoveryTest, APendingRowOfTheWrongLengthFailsEveryOpen) {
 }
 
 // A VectorIndex whose inserts can be made to fail, standing in for an index step that stops.
-class FailingIndex final : public VectorIndex {
+class FailingIndex final : public test_support::ForwardingIndex {
  public:
-  explicit FailingIndex(std::shared_ptr<VectorIndex> inner) : inner_(std::move(inner)) {}
+  using ForwardingIndex::ForwardingIndex;
   bool fail = false;
 
   Result<void> insert(std::string_view id, std::span<const float> e) override {
@@ -173,29 +173,11 @@ class FailingIndex final : public VectorIndex {
   Result<void> insert_batch(std::span<const VectorEntry> entries) override {
     return fail ? failure() : inner_->insert_batch(entries);
   }
-  Result<void> delete_(std::string_view id) override { return inner_->delete_(id); }
-  Result<void> delete_batch(std::span<const std::string> ids) override {
-    return inner_->delete_batch(ids);
-  }
-  Result<std::vector<VectorHit>> search(std::span<const float> q, std::uint64_t k) override {
-    return inner_->search(q, k);
-  }
-  Result<std::vector<VectorHit>> search_in_scope(std::string_view scope,
-                                                 std::span<const float> q,
-                                                 std::uint64_t k) override {
-    return inner_->search_in_scope(scope, q, k);
-  }
-  Result<void> rebuild(const RecordLoader& load) override { return inner_->rebuild(load); }
-  bool is_healthy() const override { return inner_->is_healthy(); }
-  Result<void> backup(const std::filesystem::path& target) override {
-    return inner_->backup(target);
-  }
 
  private:
   static Result<void> failure() {
     return std::unexpected(MemoryError::database_error("QuarnIndex insert failed: stopped"));
   }
-  std::shared_ptr<VectorIndex> inner_;
 };
 
 TEST(StoreRecoveryTest, WritesWhoseIndexStepFailedAreCompletedByTheNextOpen) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "ltm/src/index_adapter/vector_index.h"
 #include "ltm/src/lib/error.h"
 #include "ltm/src/lib/memory_store.h"
 #include "ltm/src/lib/scope.h"
@@ -43,5 +44,42 @@ inline std::shared_ptr<MemoryStore> open_store(const std::filesystem::path& path
   EXPECT_TRUE(store.has_value()) << store.error().display();
   return store ? *store : nullptr;
 }
+
+// A VectorIndex that passes every call on to another; tests override the calls they intercept.
+class ForwardingIndex : public VectorIndex {
+ public:
+  explicit ForwardingIndex(std::shared_ptr<VectorIndex> inner) : inner_(std::move(inner)) {}
+
+  Result<void> insert(std::string_view id, std::span<const float> e) override {
+    return inner_->insert(id, e);
+  }
+  Result<void> insert_in_scope(std::string_view scope, std::string_view id,
+                               std::span<const float> e) override {
+    return inner_->insert_in_scope(scope, id, e);
+  }
+  Result<void> insert_batch(std::span<const VectorEntry> entries) override {
+    return inner_->insert_batch(entries);
+  }
+  Result<void> delete_(std::string_view id) override { return inner_->delete_(id); }
+  Result<void> delete_batch(std::span<const std::string> ids) override {
+    return inner_->delete_batch(ids);
+  }
+  Result<std::vector<VectorHit>> search(std::span<const float> q, std::uint64_t k) override {
+    return inner_->search(q, k);
+  }
+  Result<std::vector<VectorHit>> search_in_scope(std::string_view scope,
+                                                 std::span<const float> q,
+                                                 std::uint64_t k) override {
+    return inner_->search_in_scope(scope, q, k);
+  }
+  Result<void> rebuild(const RecordLoader& load) override { return inner_->rebuild(load); }
+  bool is_healthy() const override { return inner_->is_healthy(); }
+  Result<void> backup(const std::filesystem::path& target) override {
+    return inner_->backup(target);
+  }
+
+ protected:
+  std::shared_ptr<VectorIndex> inner_;
+};
 
 }  // namespace quarn::ltm::test_support
