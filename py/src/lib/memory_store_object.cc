@@ -5,6 +5,10 @@
 #include <string>
 
 #include "py/src/lib/call_path.h"
+#include "py/src/lib/store_maintenance_methods.h"
+#include "py/src/lib/store_method_specs.h"
+#include "py/src/lib/store_query_methods.h"
+#include "py/src/lib/store_write_methods.h"
 
 namespace quarn::py {
 namespace {
@@ -27,8 +31,24 @@ void dealloc(PyObject* object) {
   Py_DECREF(type);
 }
 
+template <const MethodSpec& Spec, InstanceBody<MemoryStoreObject> Body>
+PyMethodDef method() {
+  return instance_method<MemoryStoreObject, Spec, Body>();
+}
+
 PyMethodDef* methods() {
+  using namespace store_specs;
   static PyMethodDef table[] = {
+      static_method<kOpen, store_open>(),
+      method<kRemember, store_remember>(),
+      method<kRememberBatch, store_remember_batch>(),
+      method<kRecall, store_recall>(),
+      method<kFormatContext, store_format_context>(),
+      method<kGet, store_get>(),
+      method<kUpdate, store_update>(),
+      method<kForget, store_forget>(),
+      method<kForgetBatch, store_forget_batch>(),
+      method<kRebuildIndex, store_rebuild_index>(),
       {nullptr, nullptr, 0, nullptr},
   };
   return table;

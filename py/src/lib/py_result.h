@@ -18,3 +18,9 @@ using PyResult = std::expected<T, PyRaised>;
 }
 
 }  // namespace quarn::py
+
+// Binds `var` to the value of `expr` (a PyResult) and returns raised() from the enclosing
+// function when it failed. Keeps method bodies a plain list of "read this, then this" lines.
+#define QUARN_PY_TRY(var, expr) \
+  auto var = (expr);            \
+  if (!var) return ::quarn::py::raised()

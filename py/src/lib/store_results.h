@@ -1,0 +1,18 @@
+// Writers of the store's results into Python objects: the dict of one record as get returns
+// it (and, later, the health report).
+#pragma once
+
+#include <Python.h>
+
+#include "ltm/src/lib/memory_record.h"
+#include "py/src/lib/py_ref.h"
+#include "py/src/lib/py_result.h"
+
+namespace quarn::py {
+
+// A new dict with exactly the keys "id", "tenant_id", "namespace", "content", "importance",
+// "revision", "created_at_ms", "updated_at_ms", "expires_at_ms" (None when absent), in that
+// order.
+[[nodiscard]] PyResult<PyRef> write_record(const ltm::MemoryRecord& record);
+
+}  // namespace quarn::py
