@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -280,6 +282,29 @@ TEST_F(RecallStoreTest, MmrWeightOneMatchesPlainOrderAndContextBlock) {
   EXPECT_EQ(*block, "### Relevant Agent Memories:\n- [fact] note 0 (score: " +
                         format_score(plain->front().score, 2) + ")\n");
   EXPECT_EQ(format_score(plain->front().score, 2), "0.88");  // similarity 1, importance 0.5
+}
+
+TEST_F(RecallStoreTest, NaNScoresComeLastAndNaNQueriesDoNotFail) {
+  const MemoryScope scope = scope_of("t", "ns");
+  std::vector<float> broken = random_vector(60, kDims);
+  broken[3] = std::numeric_limits<float>::quiet_NaN();
+  remember(scope, "broken", broken);
+  for (int i = 0; i < 3; ++i) remember(scope, "fine " + std::to_string(i), random_vector(61 + i, kDims));
+  for (std::optional<float> mmr : {std::optional<float>{}, std::optional<float>{0.5F}, std::optional<float>{0.0F}}) {
+    RecallQuery q = query_for(scope, broken, 4);  // nearest to the broken one, if anything
+    q.query_embedding[3] = 0.0F;
+    q.mmr_lambda = mmr;
+    auto results = store_->recall(q);
+    ASSERT_TRUE(results.has_value()) << display(results);
+    ASSERT_EQ(results->size(), 4U);
+    EXPECT_EQ(results->back().record.content, "broken") << mmr.value_or(-1);
+    EXPECT_TRUE(std::isnan(results->back().score));
+  }
+  RecallQuery nan_query = query_for(scope, std::vector<float>(kDims, std::numeric_limits<float>::quiet_NaN()), 4);
+  nan_query.query_text = "fine";
+  auto results = store_->recall(nan_query);
+  ASSERT_TRUE(results.has_value()) << display(results);
+  for (const RecallResult& r : *results) EXPECT_TRUE(std::isnan(r.score));
 }
 
 }  // namespace
