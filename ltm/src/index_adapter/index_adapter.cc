@@ -118,7 +118,10 @@ Result<void> IndexAdapter::insert_entries(std::span<const VectorEntry> entries,
       if (engine_generation_ == assignment.generation) {
         for (std::size_t i = 0; i < entries.size(); ++i) {
           auto r = engine_->insert_with_id(assignment.vector_ids[i], entries[i].embedding);
-          if (!r) return std::unexpected(engine_failure(failure_prefix, r.error()));
+          if (!r) {
+            insert_failed_.store(true);
+            return std::unexpected(engine_failure(failure_prefix, r.error()));
+          }
         }
         return {};
       }
@@ -338,6 +341,7 @@ Result<void> IndexAdapter::rebuild_with(
     next_vector_id_.store(fresh->next_vector_id);
     retired = std::exchange(engine_, std::move(fresh->engine));
     engine_generation_ = generation;
+    insert_failed_.store(false);
   }
   stop_on_failure.self = nullptr;
   // Dropped outside the locks: a persistent engine stops its compactor thread on the way out.

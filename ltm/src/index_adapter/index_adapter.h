@@ -91,7 +91,9 @@ class IndexAdapter final : public VectorIndex {
   [[nodiscard]] Result<void> rebuild(const RecordLoader& load) override;
   // rebuild from records already in hand (borrowed for the call).
   [[nodiscard]] Result<void> rebuild_from(std::span<const MemoryRecord> records);
-  [[nodiscard]] bool is_healthy() const override { return true; }
+  // False from an engine insert failure (a vector the caller meant to index is missing from
+  // search) until the next successful rebuild, which is made from the records and so holds it.
+  [[nodiscard]] bool is_healthy() const override { return !insert_failed_.load(); }
   // Every length is checked first (DIMENSION_MISMATCH for the first wrong one, nothing
   // changed); then as insert, pair by pair in order, stopping at the first engine failure with
   // DATABASE_ERROR "QuarnIndex batch insert failed: " + engine text.
@@ -185,6 +187,10 @@ class IndexAdapter final : public VectorIndex {
 
   // Next vector id to hand out; advanced while id_map_mutex_ is held for writing.
   std::atomic<vec::VectorId> next_vector_id_{1};
+
+  // Set while engine_mutex_ is held for reading by an insert the engine refused; cleared at
+  // the swap of a rebuild (engine_mutex_ held for writing), which then holds that vector.
+  std::atomic<bool> insert_failed_{false};
 
   std::mutex rebuild_mutex_;
   std::uint64_t rebuilds_started_ = 0;  // guarded by rebuild_mutex_

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <span>
@@ -28,6 +29,7 @@
 #include "ltm/src/lib/memory_record.h"
 #include "ltm/src/lib/recall_query.h"
 #include "ltm/src/lib/scope.h"
+#include "ltm/src/lib/store_health.h"
 #include "ltm/src/lib/store_requests.h"
 #include "ltm/src/repository/memory_repository.h"
 
@@ -103,6 +105,22 @@ class MemoryStore {
   // Rebuilds the vector index from the database's active and pending records. Writes made
   // while it runs stay in the index.
   [[nodiscard]] Result<void> rebuild_index();
+
+  // Counts from the database (its errors returned), the sizes of "memory.db" and
+  // "memory.db-wal" in the store directory (0 for one that cannot be read), and whether the
+  // index holds every vector it was given since its last rebuild. Changes nothing.
+  [[nodiscard]] Result<StoreHealth> health();
+  // Copies the store into the directory `target` while it stays in use: creates it with its
+  // parents when missing (IO_ERROR "Failed to create backup target directory: ..."), refuses
+  // the store's own directory (INVALID_INPUT), removes an old "memory.db" there (IO_ERROR
+  // "Failed to clear target db file: ..."), writes a consistent copy of the database by
+  // VACUUM INTO, then the index's segment backup. The copy holds every write that returned
+  // before the call began.
+  [[nodiscard]] Result<void> backup(const std::filesystem::path& target);
+  // 0: returns 0 and touches nothing. Otherwise deletes up to `batch_size` rows that are
+  // deleted or expired now (whatever their status) and, when any went, rebuilds the index.
+  // Returns the number of rows deleted; a failed rebuild is returned with the rows gone.
+  [[nodiscard]] Result<std::uint64_t> vacuum_tombstones(std::uint64_t batch_size);
 
   [[nodiscard]] const MemoryConfig& config() const { return config_; }
   [[nodiscard]] const std::shared_ptr<MemoryRepository>& repository() const {
