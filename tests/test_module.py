@@ -42,6 +42,36 @@ def test_memory_store_has_no_constructor(args, kwargs):
         quarn.MemoryStore(*args, **kwargs)
 
 
+STORE_SIGNATURES = [
+    ("open", "(path, dimensions, embedding_model, max_recall_limit=100)"),
+    ("remember", '($self, tenant_id, namespace, content, embedding, kind="fact", importance=0.5, '
+                 "agent_id=None, user_id=None, operation_id=None, expires_at_ms=None, metadata=None)"),
+    ("remember_batch", "($self, records)"),
+    ("recall", "($self, tenant_id, namespace, query_embedding, query_text=None, limit=5, agent_id=None, "
+               "user_id=None, include_explanations=True, mmr_lambda=None, filter_metadata=None, "
+               "created_after_ms=None, created_before_ms=None)"),
+    ("format_context", "($self, tenant_id, namespace, query_embedding, query_text=None, max_tokens=1500, "
+                       "limit=10, template=None, header=None, footer=None, agent_id=None, user_id=None, "
+                       "filter_metadata=None, created_after_ms=None, created_before_ms=None)"),
+    ("backup", "($self, target_path)"),
+    ("get", "($self, tenant_id, namespace, id, agent_id=None, user_id=None)"),
+    ("update", "($self, tenant_id, namespace, id, expected_revision, content=None, embedding=None, "
+               "kind=None, importance=None, agent_id=None, user_id=None, operation_id=None, "
+               "expires_at_ms=None)"),
+    ("forget", "($self, tenant_id, namespace, id)"),
+    ("forget_batch", "($self, tenant_id, namespace, ids)"),
+    ("health", "($self)"),
+    ("vacuum_tombstones", "($self, batch_size=100)"),
+    ("rebuild_index", "($self)"),
+]
+
+
+def test_memory_store_methods_are_registered_in_order():
+    methods = [name for name in vars(quarn.MemoryStore) if not name.startswith("__")]
+    assert methods == [name for name, _ in STORE_SIGNATURES]
+    assert isinstance(vars(quarn.MemoryStore)["open"], staticmethod)
+
+
 @pytest.mark.parametrize(
     "obj, signature",
     [
@@ -49,7 +79,8 @@ def test_memory_store_has_no_constructor(args, kwargs):
         (quarn.Index.insert, "($self, vector, metadata=None)"),
         (quarn.Index.insert_batch, "($self, vectors, metadata=None)"),
         (quarn.Index.search, "($self, query, k, filter=None)"),
-    ],
+    ]
+    + [(getattr(quarn.MemoryStore, name), signature) for name, signature in STORE_SIGNATURES],
 )
 def test_text_signatures(obj, signature):
     assert obj.__text_signature__ == signature

@@ -44,10 +44,13 @@ PyMethodDef* methods() {
       method<kRememberBatch, store_remember_batch>(),
       method<kRecall, store_recall>(),
       method<kFormatContext, store_format_context>(),
+      method<kBackup, store_backup>(),
       method<kGet, store_get>(),
       method<kUpdate, store_update>(),
       method<kForget, store_forget>(),
       method<kForgetBatch, store_forget_batch>(),
+      method<kHealth, store_health>(),
+      method<kVacuumTombstones, store_vacuum_tombstones>(),
       method<kRebuildIndex, store_rebuild_index>(),
       {nullptr, nullptr, 0, nullptr},
   };

@@ -33,4 +33,20 @@ PyResult<PyRef> write_record(const ltm::MemoryRecord& record) {
   return dict;
 }
 
+PyResult<PyRef> write_health(const ltm::StoreHealth& health) {
+  PyRef dict = PyRef::steal(PyDict_New());
+  if (!dict) return raised();
+  PyObject* d = dict.get();
+  if (!set_item(d, "is_healthy", write_bool(health.is_healthy)) ||
+      !set_item(d, "total_active_records", write_u64(health.total_active_records)) ||
+      !set_item(d, "total_tombstoned_records", write_u64(health.total_tombstoned_records)) ||
+      !set_item(d, "pending_operations_count", write_u64(health.pending_operations_count)) ||
+      !set_item(d, "index_rebuild_required", write_bool(health.index_rebuild_required)) ||
+      !set_item(d, "db_size_bytes", write_u64(health.db_size_bytes)) ||
+      !set_item(d, "wal_size_bytes", write_u64(health.wal_size_bytes))) {
+    return raised();
+  }
+  return dict;
+}
+
 }  // namespace quarn::py
