@@ -3,6 +3,8 @@ readers recall. Nothing may crash, no write may be lost, and the only error a ra
 may see is a revision conflict."""
 
 import random
+import sqlite3
+import sys
 import threading
 
 import pytest
@@ -183,3 +185,55 @@ def test_racing_remembers_with_one_operation_id_store_one_record(tmp_path, worke
         assert len({memory_id for j, memory_id in ids if j == i}) <= 1
     rows = store.recall(TENANT, NAMESPACE, [1.0] * DIMS, limit=100)
     assert sorted(h[1] for h in rows) == sorted({f"op {i}" for i, _ in ids})
+
+
+WRITES_BLOCKED_BY_A_HELD_LOCK = {
+    "remember": lambda store, ids: store.remember(TENANT, NAMESPACE, "new", [1.0] * DIMS),
+    "remember_batch": lambda store, ids: store.remember_batch(
+        [{"tenant_id": TENANT, "namespace": NAMESPACE, "content": "new", "embedding": [1.0] * DIMS}]),
+    "forget": lambda store, ids: store.forget(TENANT, NAMESPACE, ids[1]),
+    "forget_batch": lambda store, ids: store.forget_batch(TENANT, NAMESPACE, ids[1:3]),
+    "vacuum_tombstones": lambda store, ids: store.vacuum_tombstones(),
+}
+
+
+@pytest.mark.parametrize("method", sorted(WRITES_BLOCKED_BY_A_HELD_LOCK))
+def test_store_calls_release_the_interpreter_lock(tmp_path, method):
+    """The main thread holds the database's write lock, so the worker's write waits inside the
+    store. With switching by time turned off, the main thread runs again before the worker's
+    call ends only if that call released the interpreter lock; it then lets the write through.
+    Were the lock held, the main thread would stay stuck until the write gave up on the
+    database lock and failed."""
+    store_dir = tmp_path / "store"
+    store = quarn.MemoryStore.open(str(store_dir), DIMS, "m")
+    rng = random.Random(9)
+    ids = store.remember_batch([{"tenant_id": TENANT, "namespace": NAMESPACE, "content": f"m{i}",
+                                 "embedding": vector(rng)} for i in range(5)])
+    store.forget(TENANT, NAMESPACE, ids[4])  # something for vacuum_tombstones to remove
+    started = threading.Event()
+    outcome = []
+
+    def worker():
+        started.set()
+        try:
+            WRITES_BLOCKED_BY_A_HELD_LOCK[method](store, ids)
+            outcome.append("done")
+        except ValueError as error:
+            outcome.append(str(error))
+
+    blocker = sqlite3.connect(str(store_dir / "memory.db"), isolation_level=None)
+    old_interval = sys.getswitchinterval()
+    sys.setswitchinterval(1000.0)
+    try:
+        blocker.execute("BEGIN IMMEDIATE")
+        thread = threading.Thread(target=worker)
+        thread.start()
+        started.wait()
+        ran_during_the_call = not outcome
+        blocker.execute("ROLLBACK")
+        thread.join()
+    finally:
+        sys.setswitchinterval(old_interval)
+        blocker.close()
+    assert ran_during_the_call
+    assert outcome == ["done"]
