@@ -31,10 +31,17 @@ def ensure_hnswlib():
 
 
 def clustered(n: int, dims: int, clusters: int, rng: np.random.Generator) -> np.ndarray:
+    """Clusters with a low intrinsic dimension, like sentence embeddings: each point is its
+    cluster's centre plus a 16-dimensional latent offset mapped into `dims`, plus a little
+    isotropic noise. (Isotropic noise alone makes every point of a blob almost equidistant,
+    which measures nothing useful.)"""
+    latent = 16
     centers = rng.normal(0.0, 1.0, size=(clusters, dims)).astype(np.float32)
+    basis = (rng.normal(0.0, 1.0, size=(latent, dims)) / np.sqrt(latent)).astype(np.float32)
     labels = rng.integers(0, clusters, size=n)
-    noise = rng.normal(0.0, 0.35, size=(n, dims)).astype(np.float32)
-    return (centers[labels] + noise).astype(np.float32)
+    offsets = rng.normal(0.0, 0.5, size=(n, latent)).astype(np.float32) @ basis
+    noise = rng.normal(0.0, 0.02, size=(n, dims)).astype(np.float32)
+    return (centers[labels] + offsets + noise).astype(np.float32)
 
 
 def ground_truth(data: np.ndarray, queries: np.ndarray, k: int) -> np.ndarray:
@@ -98,8 +105,9 @@ def main() -> None:
     rng = np.random.default_rng(42)
     rows = []
     for dims in (int(d) for d in args.dims.split(",")):
-        data = clustered(args.n, dims, 100, rng)
-        queries = clustered(args.queries, dims, 100, rng)
+        # Queries come from the same clusters as the data, but are not in it.
+        points = clustered(args.n + args.queries, dims, 100, rng)
+        data, queries = points[:args.n], points[args.n:]
         truth = ground_truth(data, queries, args.k)
         q_build, q_found, q_qps = run_quarn(data, queries, args.k)
         q_recall = recall_at(q_found, truth, args.k)
