@@ -125,16 +125,16 @@ TEST(IndexAdapterRebuildTest, WritesRacingRebuildsAreNeverLost) {
   auto adapter = in_memory_adapter();
   ASSERT_EQ(display(adapter->rebuild_from(db)), "ok");
 
-  // Writers keep writing, a little at a time, until enough rebuilds have run, so writes
-  // land in every phase of a rebuild: before its read, during its build, around its swap.
+  // Writers write a little at a time while rebuilds run back to back, so writes land in every
+  // phase of a rebuild: before its read, during its build, around its swap.
   constexpr int kWriters = 2;
-  constexpr int kRebuilds = 25;
-  std::atomic<int> rebuilds{0};
+  constexpr std::uint64_t kWritesEach = 150;
+  std::atomic<int> writers_left{kWriters};
   std::atomic<int> failures{0};
   std::vector<std::jthread> writers;
   for (int w = 0; w < kWriters; ++w) {
     writers.emplace_back([&, w] {
-      for (std::uint64_t i = 0; rebuilds.load() < kRebuilds; ++i) {
+      for (std::uint64_t i = 0; i < kWritesEach; ++i) {
         const MemoryRecord r = record_for(100000 * (w + 1) + i);
         {
           std::lock_guard lock(db_mutex);
@@ -148,15 +148,15 @@ TEST(IndexAdapterRebuildTest, WritesRacingRebuildsAreNeverLost) {
         }
         std::this_thread::sleep_for(std::chrono::microseconds(200));
       }
+      writers_left.fetch_sub(1);
     });
   }
   const RecordLoader load = [&]() -> Result<std::vector<MemoryRecord>> {
     std::lock_guard lock(db_mutex);
     return db;
   };
-  while (rebuilds.load() < kRebuilds) {
+  for (int rebuilds = 0; writers_left.load() > 0 || rebuilds < 3; ++rebuilds) {
     ASSERT_EQ(display(adapter->rebuild(load)), "ok");
-    rebuilds.fetch_add(1);
   }
   writers.clear();
   EXPECT_EQ(failures.load(), 0);
