@@ -10,10 +10,13 @@ included, on one thread.
 
 Measured:
   - remember one by one and remember_batch in batches of 100 (--writes memories), then get;
-  - for each size in --n: open time of a store holding that many memories, recall latency
-    (median and p99 over --queries queries; k = 5 and 10; vector only, with query text, with
-    MMR 0.5), the same over 100 tenants sharing one store, and backup, vacuum_tombstones (of
-    1% forgotten memories, which includes its index rebuild) and rebuild_index times.
+  - for each size in --n: open time of a store holding that many memories, remember into it,
+    recall latency (median and p99 over --queries queries; k = 5 and 10; vector only, with
+    query text, with MMR 0.5), the same over 100 tenants sharing one store, and backup,
+    forget_batch and vacuum_tombstones of 100 memories (the vacuum includes its index rebuild)
+    and rebuild_index times. Stores above --bulk-above memories are filled by writing active
+    rows with sqlite3 (the open that follows indexes them): remember's cost grows with the
+    store, so filling them through it takes too long.
 """
 
 from __future__ import annotations
@@ -24,6 +27,7 @@ import sqlite3
 import statistics
 import tempfile
 import time
+import uuid
 from pathlib import Path
 
 import numpy as np
@@ -101,15 +105,33 @@ def bench_writes(root: Path, writes: int, data: Data) -> None:
     report("get", time.perf_counter() - start, len(ids))
 
 
-def fill(path: Path, n: int, data: Data, tenants: int) -> float:
-    """A store of n memories spread round-robin over `tenants` tenants; returns the fill time."""
+def fill(path: Path, n: int, data: Data, tenants: int, bulk: bool) -> float:
+    """A store of n memories spread round-robin over `tenants` tenants; returns the fill time.
+    Bulk: the rows are written straight into the database as active records (the next open
+    indexes them), for sizes where going through remember would take too long."""
     store = quarn.MemoryStore.open(str(path), DIMS, "bench")
     start = time.perf_counter()
-    for i in range(0, n, 1000):
-        count = min(1000, n - i)
-        vectors, texts = data.vectors(count), data.texts(count)
-        store.remember_batch([{"tenant_id": f"tenant-{(i + j) % tenants}", "namespace": "n",
-                               "content": texts[j], "embedding": vectors[j]} for j in range(count)])
+    if not bulk:
+        for i in range(0, n, 1000):
+            count = min(1000, n - i)
+            vectors, texts = data.vectors(count), data.texts(count)
+            store.remember_batch([{"tenant_id": f"tenant-{(i + j) % tenants}", "namespace": "n",
+                                   "content": texts[j], "embedding": vectors[j]}
+                                  for j in range(count)])
+        return time.perf_counter() - start
+    del store
+    now = int(time.time() * 1000)
+    with sqlite3.connect(str(path / "memory.db")) as db:
+        for i in range(0, n, 10_000):
+            count = min(10_000, n - i)
+            vectors, texts = data.vectors(count), data.texts(count)
+            db.executemany(
+                "INSERT INTO memories (id, tenant_id, namespace, kind, content, content_hash, "
+                "embedding, embedding_model, embedding_dims, importance, created_at_ms, "
+                "updated_at_ms, access_count, status, revision, metadata_json, source_json) "
+                "VALUES (?, ?, 'n', 'fact', ?, ?, ?, 'bench', ?, 0.5, ?, ?, 0, 'active', 1, '{}', '{}')",
+                [(str(uuid.uuid4()), f"tenant-{(i + j) % tenants}", texts[j].encode(), bytes(8),
+                  vectors[j].tobytes(), DIMS, now, now) for j in range(count)])
     return time.perf_counter() - start
 
 
@@ -130,15 +152,22 @@ def bench_recall(store, tenant: str, data: Data, queries: int) -> None:
             print(f"    k={k:<3} {label:<30} median {median * 1e3:7.2f} ms   p99 {p99 * 1e3:7.2f} ms")
 
 
-def bench_size(root: Path, n: int, data: Data, queries: int) -> None:
+def bench_size(root: Path, n: int, data: Data, queries: int, bulk: bool) -> None:
     print(f"\nstore of {n:,} memories ({DIMS} dims)")
     path = root / f"store-{n}"
-    fill_seconds = fill(path, n, data, tenants=1)
-    print(f"  filled by remember_batch of 1,000 in {fill_seconds:.1f} s ({n / fill_seconds:,.0f} /s)")
+    fill_seconds = fill(path, n, data, tenants=1, bulk=bulk)
+    how = "rows written with sqlite3" if bulk else "remember_batch of 1,000"
+    print(f"  filled by {how} in {fill_seconds:.1f} s ({n / fill_seconds:,.0f} /s)")
 
     start = time.perf_counter()
     store = quarn.MemoryStore.open(str(path), DIMS, "bench")
     print(f"  open (recovery and index rebuild)           {time.perf_counter() - start:8.2f} s")
+
+    vectors, texts = data.vectors(100), data.texts(100)
+    start = time.perf_counter()
+    for i in range(100):
+        store.remember("tenant-0", "n", texts[i], vectors[i])
+    report("remember into this store", time.perf_counter() - start, 100)
 
     print("  recall, one tenant:")
     bench_recall(store, "tenant-0", data, queries)
@@ -147,14 +176,16 @@ def bench_size(root: Path, n: int, data: Data, queries: int) -> None:
     store.backup(str(root / f"backup-{n}"))
     print(f"  backup                                      {time.perf_counter() - start:8.2f} s")
 
-    # forget 1% of the memories (their ids read from the database file), then vacuum them
+    # forget 100 memories (their ids read from the database file), then vacuum them
     with sqlite3.connect(str(path / "memory.db")) as db:
         all_ids = [row[0] for row in db.execute("SELECT id FROM memories")]
-    doomed = np.random.default_rng(2).choice(len(all_ids), size=max(1, n // 100), replace=False)
-    store.forget_batch("tenant-0", "n", [all_ids[i] for i in doomed])
+    doomed = [all_ids[i] for i in np.random.default_rng(2).choice(len(all_ids), 100, replace=False)]
+    start = time.perf_counter()
+    store.forget_batch("tenant-0", "n", doomed)
+    print(f"  forget_batch of {len(doomed)}                         {time.perf_counter() - start:8.2f} s")
     start = time.perf_counter()
     removed = store.vacuum_tombstones(len(doomed))
-    print(f"  vacuum_tombstones of {removed:,} (with rebuild)      {time.perf_counter() - start:8.2f} s")
+    print(f"  vacuum_tombstones of {removed:,} (with rebuild)     {time.perf_counter() - start:8.2f} s")
     start = time.perf_counter()
     store.rebuild_index()
     print(f"  rebuild_index                               {time.perf_counter() - start:8.2f} s")
@@ -162,7 +193,7 @@ def bench_size(root: Path, n: int, data: Data, queries: int) -> None:
     shutil.rmtree(root / f"backup-{n}", ignore_errors=True)
 
     tenants_path = root / f"tenants-{n}"
-    fill(tenants_path, n, data, tenants=100)
+    fill(tenants_path, n, data, tenants=100, bulk=bulk)
     store = quarn.MemoryStore.open(str(tenants_path), DIMS, "bench")
     print(f"  recall, 100 tenants of {n // 100:,} memories each in one store:")
     bench_recall(store, "tenant-7", data, queries)
@@ -177,6 +208,8 @@ def main() -> None:
                         help="store sizes for open, recall, backup and vacuum")
     parser.add_argument("--writes", type=int, default=10_000, help="memories written one by one")
     parser.add_argument("--queries", type=int, default=300, help="recalls per configuration")
+    parser.add_argument("--bulk-above", type=int, default=20_000,
+                        help="larger stores are filled by writing rows with sqlite3, not remember")
     parser.add_argument("--dir", type=Path, default=None, help="work directory (default: a temp dir)")
     args = parser.parse_args()
 
@@ -185,7 +218,7 @@ def main() -> None:
     try:
         bench_writes(root, args.writes, data)
         for n in args.n:
-            bench_size(root, n, data, args.queries)
+            bench_size(root, n, data, args.queries, bulk=n > args.bulk_above)
     finally:
         shutil.rmtree(root, ignore_errors=True)
 
