@@ -314,6 +314,7 @@ TEST_F(StoreMaintenanceTest, BackupDuringWritesHoldsEveryAcknowledgedMemory) {
   std::mutex acknowledged_mutex;
   std::vector<std::pair<MemoryScope, std::string>> acknowledged;  // guarded by the mutex
   std::atomic<std::size_t> acknowledged_count{0};
+  std::atomic<int> writers_running{kWriters};
 
   std::vector<std::thread> writers;
   for (int w = 0; w < kWriters; ++w) {
@@ -324,11 +325,13 @@ TEST_F(StoreMaintenanceTest, BackupDuringWritesHoldsEveryAcknowledgedMemory) {
         RememberRequest request = request_for(scope, "note " + std::to_string(seed), seed);
         if (i % 2 == 0) request.operation_id = "op-" + std::to_string(seed);
         auto id = store_->remember(std::move(request));
-        ASSERT_TRUE(id.has_value()) << display(id);
+        EXPECT_TRUE(id.has_value()) << display(id);
+        if (!id) break;
         std::lock_guard lock(acknowledged_mutex);
         acknowledged.emplace_back(scope, *id);
         acknowledged_count.store(acknowledged.size());
       }
+      writers_running.fetch_sub(1);
     });
   }
 
@@ -338,17 +341,20 @@ TEST_F(StoreMaintenanceTest, BackupDuringWritesHoldsEveryAcknowledgedMemory) {
   };
   std::vector<Taken> taken;
   for (std::size_t threshold : {std::size_t{10}, std::size_t{90}, std::size_t{170}}) {
-    while (acknowledged_count.load() < threshold) std::this_thread::yield();
+    while (acknowledged_count.load() < threshold && writers_running.load() > 0) {
+      std::this_thread::yield();
+    }
     Taken t{root_ / ("copy-" + std::to_string(threshold)), {}};
     {
       std::lock_guard lock(acknowledged_mutex);
       t.before = acknowledged;
     }
     auto done = store_->backup(t.target);
-    ASSERT_TRUE(done.has_value()) << display(done);
-    taken.push_back(std::move(t));
+    EXPECT_TRUE(done.has_value()) << display(done);
+    if (done) taken.push_back(std::move(t));
   }
   for (std::thread& writer : writers) writer.join();
+  ASSERT_FALSE(HasFailure());
 
   for (const Taken& t : taken) {
     SCOPED_TRACE(t.target.filename().string());
