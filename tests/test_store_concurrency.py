@@ -43,7 +43,7 @@ def run_threads(targets):
 def test_concurrent_writers_and_readers_lose_nothing(tmp_path):
     store = quarn.MemoryStore.open(str(tmp_path / "store"), DIMS, "m")
     shared_ids = [store.remember(TENANT, NAMESPACE, "shared v0", [1.0] * DIMS) for _ in range(3)]
-    successful_updates = {i: [] for i in shared_ids}  # memory id -> contents written
+    successful_updates = {i: [] for i in shared_ids}  # memory id -> (revision made, content)
     updates_lock = threading.Lock()
     conflicts = []
     remembered = {}  # writer index -> {id: content}
@@ -90,7 +90,7 @@ def test_concurrent_writers_and_readers_lose_nothing(tmp_path):
                 conflicts.append(str(error))
                 continue
             with updates_lock:
-                successful_updates[target].append(content)
+                successful_updates[target].append((revision + 1, content))
 
     def reader(k):
         rng = random.Random(200 + k)
@@ -125,11 +125,13 @@ def test_concurrent_writers_and_readers_lose_nothing(tmp_path):
             assert record is not None and record["content"] == content
     for memory_id in forgotten:
         assert store.get(TENANT, NAMESPACE, memory_id) is None
-    for memory_id, contents in successful_updates.items():
+    for memory_id, updates in successful_updates.items():
         record = store.get(TENANT, NAMESPACE, memory_id)
-        # every successful update raised the revision by exactly one; the last one's text stays
-        assert record["revision"] == 1 + len(contents)
-        assert record["content"] == (contents[-1] if contents else "shared v0")
+        # every successful update made its own next revision (none was lost to another), and
+        # the text of the highest revision is the one stored
+        assert sorted(revision for revision, _ in updates) == list(range(2, 2 + len(updates)))
+        assert record["revision"] == 1 + len(updates)
+        assert record["content"] == (max(updates)[1] if updates else "shared v0")
 
     # The index agrees with the database after all of it, and after a reopen.
     everyone = {i: c for mine in remembered.values() for i, c in mine.items()}
