@@ -101,35 +101,41 @@ TEST(SearchAmong, EmptySetWrongLengthAndZeroK) {
   EXPECT_EQ(wrong.error().to_string(), "Dimension mismatch");
 }
 
-TEST(SearchAmong, LargeSetGuidesTheGraphAndAdmitsOnlyItsIds) {
+TEST(SearchAmong, GraphPathAdmitsOnlyTheSetAndBothPathsAgreeOnLargeSets) {
   constexpr std::uint64_t kDims = 4;
-  const std::uint64_t total = QuarnIndex::kExactScanLimit + 3000;
+  constexpr std::uint64_t kTotal = 3000;
   std::mt19937 rng(11);
   auto index = open_index(kDims);
   std::vector<std::vector<float>> vectors;
-  for (std::uint64_t id = 1; id <= total; ++id) {
+  for (std::uint64_t id = 1; id <= kTotal; ++id) {
     vectors.push_back(random_vector(rng, kDims));
     ASSERT_TRUE(index->insert_with_id(id, vectors.back()));
   }
-  Roaring64Map most;  // every id but multiples of 10: just over the exact-scan limit
+  Roaring64Map most;  // every id but multiples of 10
   std::set<VectorId> admitted;
-  for (std::uint64_t id = 1; id <= total; ++id) {
+  for (std::uint64_t id = 1; id <= kTotal; ++id) {
     if (id % 10 == 0) continue;
     most.add(id);
     admitted.insert(id);
   }
-  ASSERT_GT(most.cardinality(), QuarnIndex::kExactScanLimit);
-  const std::vector<float> query = random_vector(rng, kDims);
-  auto hits = index->search_among(query, 10, most);
-  ASSERT_TRUE(hits.has_value());
-  ASSERT_EQ(hits->size(), 10U);
-  const std::vector<SearchHit> best = brute_force(vectors, query, admitted, 10);
-  std::size_t found = 0;
-  for (const SearchHit& h : *hits) {
-    EXPECT_NE(h.id % 10, 0U) << h.id;
-    found += std::count_if(best.begin(), best.end(), [&](const SearchHit& b) { return b.id == h.id; });
+  using Path = QuarnIndex::AmongPath;
+  for (int q = 0; q < 5; ++q) {
+    const std::vector<float> query = random_vector(rng, kDims);
+    const std::vector<SearchHit> best = brute_force(vectors, query, admitted, 10);
+    auto exhaustive = index->search_among(query, 10, most, Path::Exhaustive);
+    ASSERT_TRUE(exhaustive.has_value());
+    ASSERT_EQ(exhaustive->size(), 10U);
+    for (std::size_t i = 0; i < 10; ++i) EXPECT_EQ((*exhaustive)[i].id, best[i].id);
+    auto graph = index->search_among(query, 10, most, Path::Graph);
+    ASSERT_TRUE(graph.has_value());
+    ASSERT_EQ(graph->size(), 10U);
+    std::size_t found = 0;
+    for (const SearchHit& h : *graph) {
+      EXPECT_NE(h.id % 10, 0U) << h.id;
+      found += std::count_if(best.begin(), best.end(), [&](const SearchHit& b) { return b.id == h.id; });
+    }
+    EXPECT_GE(found, 8U);  // an approximate search, but a good one
   }
-  EXPECT_GE(found, 8U);  // an approximate search, but a good one
 }
 
 TEST(SearchAmong, SealedSegmentsHonourTheSet) {

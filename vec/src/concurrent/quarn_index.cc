@@ -206,12 +206,18 @@ std::expected<std::vector<SearchHit>, IndexError> QuarnIndex::search(
 }
 
 std::expected<std::vector<SearchHit>, IndexError> QuarnIndex::search_among(
-    std::span<const float> query, std::uint64_t k, const Roaring64Map& allowed) const {
+    std::span<const float> query, std::uint64_t k, const Roaring64Map& allowed,
+    AmongPath path) const {
   const State& s = *state_;
   if (query.size() != s.dims) return std::unexpected(IndexError::dimension_mismatch());
   if (allowed.isEmpty() || k == 0) return std::vector<SearchHit>{};
   constexpr std::uint64_t kDenseIdLimit = std::uint64_t{1} << 32;
-  const bool exact = allowed.cardinality() <= kExactScanLimit && allowed.maximum() < kDenseIdLimit;
+  const auto small_set = [&] {
+    const std::uint64_t size = allowed.cardinality();
+    return size <= kExactScanLimit || size < s.shards->len() / kGraphMinShare;
+  };
+  const bool exact = path != AmongPath::Graph && allowed.maximum() < kDenseIdLimit &&
+                     (path == AmongPath::Exhaustive || small_set());
   const Metric metric = s.shards->metric();
 
   // Admitted ids as a dense bitmap for the exhaustive scan: one bit test per stored node.

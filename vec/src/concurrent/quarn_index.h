@@ -54,13 +54,24 @@ class QuarnIndex {
   // At most k hits, nearest first; `filter` (may be null) restricts the candidate ids.
   [[nodiscard]] std::expected<std::vector<SearchHit>, IndexError> search(
       std::span<const float> query, std::uint64_t k, const IndexFilter* filter) const;
-  // At most k hits among the ids in `allowed`, nearest first (NaN last, ties by id); ids not
-  // stored are ignored. A set of at most kExactScanLimit ids (with ids below 2^32) is scored
-  // exhaustively, so every stored admitted vector competes whatever its place in the graphs;
-  // a larger set guides a graph search as a filter does. An empty set gives no hits.
-  [[nodiscard]] std::expected<std::vector<SearchHit>, IndexError> search_among(
-      std::span<const float> query, std::uint64_t k, const Roaring64Map& allowed) const;
+  // How search_among finds its hits: Auto chooses by the size of the id set; the other two
+  // force a path (for tests and measurements).
+  enum class AmongPath { Auto, Exhaustive, Graph };
+  // Auto scores a set exhaustively when it holds at most kExactScanLimit ids, or fewer than
+  // 1 / kGraphMinShare of the vectors held in memory: a graph walk guided by so small a part
+  // of the index misses most of the set's true nearest vectors.
   static constexpr std::uint64_t kExactScanLimit = 20000;
+  static constexpr std::uint64_t kGraphMinShare = 10;
+
+  // At most k hits among the ids in `allowed`, nearest first (NaN last, ties by id); ids not
+  // stored are ignored, and an empty set gives no hits. The exhaustive path scores every
+  // stored vector whose id is in the set (ids below 2^32 only; larger ones make it fall back
+  // to the graph), so every admitted vector competes whatever its place in the graphs. The
+  // graph path guides a graph search by the set, as a filter does: fast, approximate, and
+  // weak when the set is a small part of the index.
+  [[nodiscard]] std::expected<std::vector<SearchHit>, IndexError> search_among(
+      std::span<const float> query, std::uint64_t k, const Roaring64Map& allowed,
+      AmongPath path = AmongPath::Auto) const;
 
   // Vectors held by the in-memory shards (sealed segments are not counted).
   [[nodiscard]] std::uint64_t len() const;
