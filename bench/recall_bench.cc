@@ -9,7 +9,8 @@
 // vocabulary of 2,000, so both candidate lists have work to do.
 //
 //   cmake -B build/bench -G Ninja -DQUARN_BUILD_BENCH=ON -DQUARN_BUILD_PYTHON=OFF
-//   cmake --build build/bench --target recall_bench && build/bench/bench/recall_bench [queries]
+//   cmake --build build/bench --target recall_bench
+//   build/bench/bench/recall_bench [queries [engine]]     ("engine": the engine table only)
 #include <stdlib.h>
 
 #include <algorithm>
@@ -22,7 +23,12 @@
 #include <string>
 #include <vector>
 
+#include "ltm/src/index_adapter/engine_fill.h"
+#include "ltm/src/lib/clock.h"
+#include "ltm/src/lib/content_hash.h"
+#include "ltm/src/lib/memory_id.h"
 #include "ltm/src/lib/memory_store.h"
+#include "ltm/src/repository/memory_repository.h"
 #include "vec/src/concurrent/quarn_index.h"
 
 namespace quarn {
@@ -100,32 +106,49 @@ double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-// Fills a store with `count` memories over `tenants` tenants (memory i in tenant i % tenants),
-// then reopens it, as a process would, so that the index is the rebuilt one.
+// Writes `count` memories over `tenants` tenants (memory i in tenant i % tenants) straight
+// into the database, already active (a status change per row would rewrite its full-text
+// row, which costs a scan of the full-text table), then opens the store, whose recovery builds the vector index
+// from them on all cores: far quicker than indexing them one remember at a time.
 std::shared_ptr<ltm::MemoryStore> build_store(const std::filesystem::path& path, Data& data,
                                               std::size_t count, std::size_t tenants) {
-  auto store = open_store(path);
   const auto start = Clock::now();
-  std::uniform_real_distribution<float> importance(0.0F, 1.0F);
-  constexpr std::size_t kBatch = 500;
-  for (std::size_t first = 0; first < count; first += kBatch) {
-    std::vector<ltm::RememberRequest> batch;
-    for (std::size_t i = first; i < std::min(count, first + kBatch); ++i) {
-      ltm::RememberRequest r;
-      r.scope = scope_for(i % tenants);
-      r.content = data.words(8);
-      r.embedding = data.embedding();
-      r.importance = importance(data.rng);
-      batch.push_back(std::move(r));
+  {
+    auto repository = ltm::MemoryRepository::open(path / "memory.db");
+    if (!repository) die(repository.error().display());
+    std::uniform_real_distribution<float> importance(0.0F, 1.0F);
+    const std::int64_t now = ltm::now_ms();
+    constexpr std::size_t kBatch = 1000;
+    for (std::size_t first = 0; first < count; first += kBatch) {
+      std::vector<ltm::MemoryRecord> records;
+      for (std::size_t i = first; i < std::min(count, first + kBatch); ++i) {
+        ltm::MemoryRecord r;
+        auto id = ltm::new_memory_id();
+        if (!id) die(id.error().display());
+        r.id = *id;
+        r.scope = scope_for(i % tenants);
+        r.content = data.words(8);
+        r.content_hash = ltm::content_hash(r.content);
+        r.embedding = data.embedding();
+        r.embedding_model = "bench-model";
+        r.embedding_dims = kDims;
+        r.importance = importance(data.rng);
+        // Ages up to about 23 days and importances of 0 to 1: every score component varies.
+        r.created_at_ms = r.updated_at_ms = now - static_cast<std::int64_t>(data.rng() % 2'000'000'000);
+        r.status = ltm::MemoryStatus::Active;
+        records.push_back(std::move(r));
+      }
+      const std::vector<std::optional<std::string>> no_operations(records.size());
+      if (auto r = (*repository)->insert_memory_batch(records, no_operations, now); !r) {
+        die(r.error().display());
+      }
     }
-    if (auto ids = store->remember_batch(std::move(batch)); !ids) die(ids.error().display());
   }
   const double fill_ms = ms_since(start);
-  store.reset();
-  const auto reopen_start = Clock::now();
-  store = open_store(path);
-  std::printf("  built %zu memories in %.1f s (%.0f per second); reopen with rebuild %.1f s\n",
-              count, fill_ms / 1000, count / (fill_ms / 1000), ms_since(reopen_start) / 1000);
+  const auto open_start = Clock::now();
+  auto store = open_store(path);
+  std::printf("  wrote %zu rows in %.1f s; open with index rebuild %.1f s\n", count,
+              fill_ms / 1000, ms_since(open_start) / 1000);
   return store;
 }
 
@@ -189,25 +212,49 @@ void engine_table(Data& data, std::size_t queries) {
   if (!opened) die("engine open failed");
   vec::QuarnIndex& index = **opened;
   const auto start = Clock::now();
-  for (std::size_t id = 1; id <= kCount; ++id) {
-    if (!index.insert_with_id(id, data.embedding())) die("engine insert failed");
-  }
-  std::printf("  engine: %zu inserts in %.1f s\n", kCount, ms_since(start) / 1000);
+  std::vector<std::vector<float>> vectors;
+  std::vector<ltm::EngineItem> items;
+  for (std::size_t i = 0; i < kCount; ++i) vectors.push_back(data.embedding());
+  for (std::size_t i = 0; i < kCount; ++i) items.push_back({i + 1, vectors[i]});
+  if (!ltm::fill_engine(index, items, ltm::rebuild_threads())) die("engine insert failed");
+  std::printf("  engine: %zu vectors inserted in %.1f s\n", kCount, ms_since(start) / 1000);
   std::vector<std::vector<float>> embeddings;
   for (std::size_t i = 0; i < queries; ++i) embeddings.push_back(data.embedding());
-  std::printf("  | ids in set | path | median ms | p99 ms |\n  |---|---|---|---|\n");
-  for (std::size_t size : {1000, 5000, 20000, 20001, 50000, 100000}) {
+  std::printf("  | ids in set | path | median ms | p99 ms | share of the exact 55 found |\n"
+              "  |---|---|---|---|---|\n");
+  using Path = vec::QuarnIndex::AmongPath;
+  const auto exhaustive_by_default = [&](const Roaring64Map& set) {
+    return set.cardinality() <= vec::QuarnIndex::kExactScanLimit ||
+           set.cardinality() < index.len() / vec::QuarnIndex::kGraphMinShare;
+  };
+  for (std::size_t size : {500, 1000, 2000, 5000, 10000, 20000, 50000, 100000}) {
     Roaring64Map set;
     for (std::size_t id = 1; id <= kCount; id += kCount / size) {
       if (set.cardinality() < size) set.add(static_cast<std::uint64_t>(id));
     }
-    const bool exact = set.cardinality() <= vec::QuarnIndex::kExactScanLimit;
-    const Percentiles p = measure(queries, [&](std::size_t i) {
-      auto hits = index.search_among(embeddings[i % embeddings.size()], 3 * 15 + 10, set);
-      if (!hits) die("search failed");
-    });
-    std::printf("  | %llu | %s | %.3f | %.3f |\n", static_cast<unsigned long long>(set.cardinality()),
-                exact ? "exhaustive" : "graph", p.median, p.p99);
+    for (Path path : {Path::Exhaustive, Path::Graph}) {
+      const Percentiles p = measure(queries, [&](std::size_t i) {
+        if (!index.search_among(embeddings[i % embeddings.size()], 55, set, path)) {
+          die("search failed");
+        }
+      });
+      // Share of the exact 55 nearest of the set that the path returns (untimed).
+      double found = 0;
+      for (const std::vector<float>& q : embeddings) {
+        auto hits = index.search_among(q, 55, set, path);
+        auto exact = index.search_among(q, 55, set, Path::Exhaustive);
+        std::size_t same = 0;
+        for (const vec::SearchHit& h : *hits) {
+          for (const vec::SearchHit& e : *exact) same += h.id == e.id ? 1 : 0;
+        }
+        found += static_cast<double>(same) / static_cast<double>(exact->size());
+      }
+      std::printf("  | %llu | %s%s | %.3f | %.3f | %.1f%% |\n",
+                  static_cast<unsigned long long>(set.cardinality()),
+                  path == Path::Graph ? "graph" : "exhaustive",
+                  exhaustive_by_default(set) == (path == Path::Exhaustive) ? " (auto)" : "",
+                  p.median, p.p99, 100.0 * found / static_cast<double>(embeddings.size()));
+    }
   }
   const Percentiles plain = measure(queries, [&](std::size_t i) {
     if (!index.search(embeddings[i % embeddings.size()], 55, nullptr)) die("search failed");
@@ -231,7 +278,9 @@ int main(int argc, char** argv) {
       {"100,000 memories, one scope", 100000, 1},
       {"100,000 memories, 100 tenants of 1,000", 100000, 100},
   };
+  const bool engine_only = argc > 2 && std::string(argv[2]) == "engine";
   for (const auto& s : stores) {
+    if (engine_only) break;
     std::printf("\n%s\n", s.name);
     ScratchDir dir;
     auto store = build_store(dir.path(), data, s.count, s.tenants);
