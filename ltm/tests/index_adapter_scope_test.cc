@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -98,6 +101,38 @@ TEST(IndexAdapterScopeTest, RebuildTakesScopesFromRecordsAndKeepsLoggedInserts) 
   ASSERT_EQ(display(adapter->rebuild_from(records)), "ok");
   EXPECT_EQ(ids_of(adapter->search_in_scope(kA, query, 10)), std::vector<std::string>{"r0"});
   EXPECT_EQ(ids_of(adapter->search_in_scope(kB, query, 10)), std::vector<std::string>{"r1"});
+}
+
+TEST(IndexAdapterScopeTest, ScopedSearchDuringRebuildsAndInsertsStaysInScope) {
+  auto adapter = in_memory_adapter();
+  std::vector<MemoryRecord> records;
+  for (int i = 0; i < 200; ++i) {
+    MemoryRecord r;
+    r.id = (i % 2 == 0 ? "a" : "b") + std::to_string(i);
+    r.scope = scope_of(i % 2 == 0 ? "a" : "b", "ns");
+    r.embedding = at_angle(0.01 * i);
+    records.push_back(std::move(r));
+  }
+  ASSERT_EQ(display(adapter->rebuild_from(records)), "ok");
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    for (int round = 0; round < 20; ++round) {
+      // Renumbers every vector id, so a search mixing states would map ids across scopes.
+      std::rotate(records.begin(), records.begin() + 1, records.end());
+      EXPECT_EQ(display(adapter->rebuild_from(records)), "ok");
+      EXPECT_EQ(display(adapter->insert_in_scope(kB, "b-late" + std::to_string(round), at_angle(0.0))), "ok");
+    }
+    stop = true;
+  });
+  std::size_t searches = 0;
+  while (!stop || searches == 0) {
+    auto hits = adapter->search_in_scope(kA, at_angle(0.0), 20);
+    ASSERT_TRUE(hits.has_value());
+    ASSERT_EQ(hits->size(), 20U);
+    for (const VectorHit& hit : *hits) ASSERT_EQ(hit.id[0], 'a') << hit.id;
+    ++searches;
+  }
+  writer.join();
 }
 
 }  // namespace
