@@ -30,5 +30,5 @@ for p in "${PY_PACKAGES[@]}"; do
 done
 if ((${#py_missing[@]})); then
   echo "bootstrap: installing Python packages: ${py_missing[*]}"
-  "$PYTHON" -m pip install -q "${py_missing[@]}"
+  PIP_ROOT_USER_ACTION=ignore "$PYTHON" -m pip install -q "${py_missing[@]}"
 fi
