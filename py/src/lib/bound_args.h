@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "py/src/lib/method_spec.h"
+#include "py/src/lib/method_signature.h"
 #include "py/src/lib/py_ref.h"
 #include "py/src/lib/py_result.h"
 
@@ -53,7 +53,7 @@ class BoundArgs {
   PyResult<T> read(std::size_t i, Read read) const;
   template <typename T, typename Read>
   PyResult<std::optional<T>> read_optional(std::size_t i, Read read) const;
-  // The parameter's declaration; raises PanicException for an index the spec does not have.
+  // The parameter's declaration; raises PanicException for an index the signature does not have.
   PyResult<const Param*> param(std::size_t i) const;
 
   const MethodSpec* spec_;

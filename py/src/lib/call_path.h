@@ -19,7 +19,7 @@
 
 #include "py/src/lib/bound_args.h"
 #include "py/src/lib/exceptions.h"
-#include "py/src/lib/method_spec.h"
+#include "py/src/lib/method_signature.h"
 #include "py/src/lib/py_ref.h"
 #include "py/src/lib/py_result.h"
 

@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-#include "py/src/lib/method_spec.h"
+#include "py/src/lib/method_signature.h"
 
 namespace quarn::py::store_specs {
 

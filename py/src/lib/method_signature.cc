@@ -1,5 +1,5 @@
-// Text forms of a method declaration; see method_spec.h.
-#include "py/src/lib/method_spec.h"
+// Text forms of a method declaration; see method_signature.h.
+#include "py/src/lib/method_signature.h"
 
 namespace quarn::py {
 
