@@ -29,6 +29,11 @@ def ids_of(hits):
     return [h[0] for h in hits]
 
 
+def recall_ids(store, **kwargs):
+    """The ids a recall in the test scope along axis 0 returns, best first."""
+    return ids_of(store.recall(TENANT, NAMESPACE, unit(0), **kwargs))
+
+
 def test_recall_returns_id_content_score_tuples_best_first(filled):
     store, ids = filled
     hits = store.recall(TENANT, NAMESPACE, unit(0))
@@ -65,43 +70,38 @@ def test_mmr_none_is_plain_ranking_and_mmr_diversifies(store):
     near_a = store.remember(TENANT, NAMESPACE, "a", toward(0))
     near_a_twin = store.remember(TENANT, NAMESPACE, "a twin", toward(1))
     far = store.remember(TENANT, NAMESPACE, "far", toward(60))
-    plain = store.recall(TENANT, NAMESPACE, unit(0), limit=2, mmr_lambda=None)
-    assert ids_of(plain) == [near_a, near_a_twin]
-    diverse = store.recall(TENANT, NAMESPACE, unit(0), limit=2, mmr_lambda=0.1)
-    assert ids_of(diverse) == [near_a, far]
-    assert ids_of(store.recall(TENANT, NAMESPACE, unit(0), limit=2, mmr_lambda=1.0)) == ids_of(plain)
+    assert recall_ids(store, limit=2, mmr_lambda=None) == [near_a, near_a_twin]
+    assert recall_ids(store, limit=2, mmr_lambda=0.1) == [near_a, far]
+    assert recall_ids(store, limit=2, mmr_lambda=1.0) == [near_a, near_a_twin]
 
 
 def test_filter_metadata_is_exact_equality(filled):
     store, ids = filled
-    assert set(ids_of(store.recall(TENANT, NAMESPACE, unit(0), limit=8,
-                                   filter_metadata={"lang": "en"}))) == set(ids[:3])
-    assert store.recall(TENANT, NAMESPACE, unit(0), filter_metadata={"lang": "EN"}) == []
-    assert store.recall(TENANT, NAMESPACE, unit(0), filter_metadata={"n": 1.0}) == []  # int != float
-    assert ids_of(store.recall(TENANT, NAMESPACE, unit(0), filter_metadata={"n": 4, "lang": "de"})) == [ids[4]]
-    assert store.recall(TENANT, NAMESPACE, unit(0), filter_metadata={"missing": "x"}) == []
-    assert len(store.recall(TENANT, NAMESPACE, unit(0), limit=8, filter_metadata={})) == 8
+    assert set(recall_ids(store, limit=8, filter_metadata={"lang": "en"})) == set(ids[:3])
+    assert recall_ids(store, filter_metadata={"lang": "EN"}) == []
+    assert recall_ids(store, filter_metadata={"n": 1.0}) == []  # int != float
+    assert recall_ids(store, filter_metadata={"n": 4, "lang": "de"}) == [ids[4]]
+    assert recall_ids(store, filter_metadata={"missing": "x"}) == []
+    assert len(recall_ids(store, limit=8, filter_metadata={})) == 8
 
 
 def test_agent_and_user_narrow_recall(filled):
     store, ids = filled
-    assert ids_of(store.recall(TENANT, NAMESPACE, unit(0), limit=8, agent_id="agent-odd")) == ids[1::2]
-    assert ids_of(store.recall(TENANT, NAMESPACE, unit(0), limit=8, user_id=" alice ")) == ids[:4]
-    assert ids_of(store.recall(TENANT, NAMESPACE, unit(0), limit=8, agent_id="agent-even",
-                               user_id="alice")) == [ids[0], ids[2]]
-    assert store.recall(TENANT, NAMESPACE, unit(0), agent_id="nobody") == []
+    assert recall_ids(store, limit=8, agent_id="agent-odd") == ids[1::2]
+    assert recall_ids(store, limit=8, user_id=" alice ") == ids[:4]
+    assert recall_ids(store, limit=8, agent_id="agent-even", user_id="alice") == [ids[0], ids[2]]
+    assert recall_ids(store, agent_id="nobody") == []
 
 
 def test_created_time_bounds_are_inclusive(filled, store_dir):
     store, ids = filled
     times = [store.get(TENANT, NAMESPACE, i)["created_at_ms"] for i in ids]
     middle = times[4]
-    after = ids_of(store.recall(TENANT, NAMESPACE, unit(0), limit=8, created_after_ms=middle))
+    after = recall_ids(store, limit=8, created_after_ms=middle)
     assert set(after) == {i for i, t in zip(ids, times) if t >= middle}
-    before = ids_of(store.recall(TENANT, NAMESPACE, unit(0), limit=8, created_before_ms=middle))
+    before = recall_ids(store, limit=8, created_before_ms=middle)
     assert set(before) == {i for i, t in zip(ids, times) if t <= middle}
-    exact = ids_of(store.recall(TENANT, NAMESPACE, unit(0), limit=8, created_after_ms=middle,
-                                created_before_ms=middle))
+    exact = recall_ids(store, limit=8, created_after_ms=middle, created_before_ms=middle)
     assert ids[4] in exact
 
 
@@ -148,14 +148,20 @@ RECALL_REFUSALS = [
 ]
 
 
-@pytest.mark.parametrize("overrides, error, message", RECALL_REFUSALS)
-def test_recall_refusals(filled, overrides, error, message):
-    store, _ = filled
+def assert_refused(method, overrides, error, message):
+    """Calls `method` with a valid query changed by `overrides`: it must raise exactly `error`,
+    with a message matching `message`."""
     args = {"tenant_id": TENANT, "namespace": NAMESPACE, "query_embedding": unit(0)}
     args.update(overrides)
     with pytest.raises(error, match=message) as raised:
-        store.recall(**args)
+        method(**args)
     assert type(raised.value) is error
+
+
+@pytest.mark.parametrize("overrides, error, message", RECALL_REFUSALS)
+def test_recall_refusals(filled, overrides, error, message):
+    store, _ = filled
+    assert_refused(store.recall, overrides, error, message)
 
 
 def test_recall_is_confined_to_its_tenant(tmp_path):
@@ -265,8 +271,4 @@ FORMAT_REFUSALS = [
 @pytest.mark.parametrize("overrides, error, message", FORMAT_REFUSALS)
 def test_format_context_refusals(filled, overrides, error, message):
     store, _ = filled
-    args = {"tenant_id": TENANT, "namespace": NAMESPACE, "query_embedding": unit(0)}
-    args.update(overrides)
-    with pytest.raises(error, match=message) as raised:
-        store.format_context(**args)
-    assert type(raised.value) is error
+    assert_refused(store.format_context, overrides, error, message)
