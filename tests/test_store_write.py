@@ -76,6 +76,12 @@ def test_open_on_a_file_fails_with_an_io_error(tmp_path):
         quarn.MemoryStore.open(str(blocker / "store"), DIMS, "m")
 
 
+def test_open_on_a_path_with_a_nul_creates_nothing(tmp_path):
+    with pytest.raises(ValueError, match=r"^\[IO_ERROR\] .*path contains a NUL character$"):
+        quarn.MemoryStore.open(str(tmp_path / "abc\0def"), DIMS, "m")
+    assert list(tmp_path.iterdir()) == []
+
+
 # -------------------------------------------------------------------------------------- remember
 
 REMEMBER_REFUSALS = [

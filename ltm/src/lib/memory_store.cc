@@ -22,6 +22,11 @@ namespace {
 // Creates `path` and its missing parents unless its metadata can be read. A path that exists
 // is used as it is, even a file: opening the database then fails.
 Result<void> prepare_directory(const std::filesystem::path& path) {
+  // The system calls would stop at the NUL and create a directory named by the text before it.
+  if (path.native().find('\0') != std::string::npos) {
+    return std::unexpected(MemoryError::io_error("Failed to create directory " + path.string() +
+                                                 ": path contains a NUL character"));
+  }
   struct stat info{};
   if (::stat(path.c_str(), &info) == 0) return {};
   std::error_code ec;
