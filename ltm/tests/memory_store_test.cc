@@ -24,34 +24,40 @@ namespace {
 using test_support::display;
 using test_support::open_store;
 using test_support::random_vector;
+using test_support::remember_request;
 using test_support::RawDb;
 using test_support::scope_of;
 using test_support::TempDir;
 
 constexpr std::uint64_t kDims = 8;
 
-class MemoryStoreTest : public ::testing::Test {
+class MemoryStoreTest : public test_support::StoreFixture<kDims> {
  protected:
   void SetUp() override {
-    store_ = open_store(dir_.path(), kDims);
-    ASSERT_NE(store_, nullptr);
-    raw_ = std::make_unique<RawDb>(dir_.db());
+    StoreFixture::SetUp();
+    if (HasFatalFailure()) return;
+    raw_ = std::make_unique<RawDb>(store_dir() / "memory.db");
   }
 
   RememberRequest request(std::string content, std::uint64_t seed,
                           std::optional<std::string> operation_id = std::nullopt) const {
-    RememberRequest r;
-    r.scope = scope_;
-    r.content = std::move(content);
-    r.embedding = random_vector(seed, kDims);
+    RememberRequest r = remember_request(scope_, std::move(content), random_vector(seed, kDims));
     r.operation_id = std::move(operation_id);
     return r;
   }
 
+  using StoreFixture::remember;
   std::string remember(std::string content, std::uint64_t seed) {
-    auto id = store_->remember(request(std::move(content), seed));
-    EXPECT_TRUE(id.has_value()) << id.error().display();
-    return id.value_or("");
+    return remember(request(std::move(content), seed));
+  }
+
+  // An update of `id` in the test's scope made against `expected_revision`; nothing changed yet.
+  UpdateRequest update_of(const std::string& id, std::uint64_t expected_revision) const {
+    UpdateRequest u;
+    u.scope = scope_;
+    u.id = id;
+    u.expected_revision = expected_revision;
+    return u;
   }
 
   MemoryRecord stored(const std::string& id) {
@@ -84,8 +90,6 @@ class MemoryStoreTest : public ::testing::Test {
         "WHERE operation_id = '" + operation_id + "'");
   }
 
-  TempDir dir_;
-  std::shared_ptr<MemoryStore> store_;
   std::unique_ptr<RawDb> raw_;
   MemoryScope scope_ = scope_of("t1", "n1");
 };
@@ -232,12 +236,9 @@ TEST_F(MemoryStoreTest, UpdateMergesChecksRevisionAndReindexes) {
   const std::string id = store_->remember(r).value();
   const MemoryRecord before = stored(id);
 
-  UpdateRequest u;
-  u.scope = scope_of("t1", "n1");
+  UpdateRequest u = update_of(id, 1);
   u.scope.agent_id = "somebody-else";  // identifies the caller; never rewrites the record
   u.scope.user_id = "u";
-  u.id = id;
-  u.expected_revision = 1;
   u.content = "new words";
   u.embedding = random_vector(2, kDims);
   u.kind = MemoryKind::Preference;
@@ -269,10 +270,7 @@ TEST_F(MemoryStoreTest, UpdateMergesChecksRevisionAndReindexes) {
   EXPECT_EQ(stored(id).content, "new words");
 
   // Only an importance: content, hash and embedding stay, and it is still found.
-  UpdateRequest small;
-  small.scope = scope_;
-  small.id = id;
-  small.expected_revision = 2;
+  UpdateRequest small = update_of(id, 2);
   small.importance = 0.1F;
   ASSERT_EQ(display(store_->update(small)), "ok");
   const MemoryRecord last = stored(id);
@@ -315,10 +313,8 @@ TEST_F(MemoryStoreTest, UpdateFailuresChangeNothing) {
        "[NOT_FOUND] Memory record not found: " + forgotten},
   };
   for (const Case& c : cases) {
-    UpdateRequest u;
+    UpdateRequest u = update_of(c.id, 1);
     u.scope = c.scope;
-    u.id = c.id;
-    u.expected_revision = 1;
     u.content = c.content;
     u.embedding = random_vector(9, c.dims);
     u.importance = c.importance;
@@ -332,10 +328,7 @@ TEST_F(MemoryStoreTest, UpdateFailuresChangeNothing) {
 TEST_F(MemoryStoreTest, UpdateWithARepeatedOperationId) {
   const std::string id = remember("words", 1);
   const std::string other = remember("other", 2);
-  UpdateRequest u;
-  u.scope = scope_;
-  u.id = id;
-  u.expected_revision = 1;
+  UpdateRequest u = update_of(id, 1);
   u.content = "first change";
   u.operation_id = "op-u";
   ASSERT_EQ(display(store_->update(u)), "ok");
@@ -349,10 +342,7 @@ TEST_F(MemoryStoreTest, UpdateWithARepeatedOperationId) {
   EXPECT_EQ(stored(id).revision, 2U);
 
   // Same operation id for another record: the journal refuses it and the update rolls back.
-  UpdateRequest v;
-  v.scope = scope_;
-  v.id = other;
-  v.expected_revision = 1;
+  UpdateRequest v = update_of(other, 1);
   v.content = "changed";
   v.operation_id = "op-u";
   auto failed = store_->update(v);
@@ -424,11 +414,10 @@ TEST(MemoryStoreOpenTest, ReopeningRebuildsTheSameIndex) {
   {
     auto store = open_store(dir.path(), kDims);
     for (std::uint64_t i = 0; i < 20; ++i) {
-      RememberRequest r;
-      r.scope = scope_of("t", i % 2 == 0 ? "even" : "odd");
-      r.content = "memory " + std::to_string(i);
-      r.embedding = random_vector(i, kDims);
-      ids.push_back(store->remember(r).value());
+      ids.push_back(store->remember(remember_request(scope_of("t", i % 2 == 0 ? "even" : "odd"),
+                                                     "memory " + std::to_string(i),
+                                                     random_vector(i, kDims)))
+                        .value());
     }
     ASSERT_EQ(display(store->forget(scope_of("t", "even"), ids[0])), "ok");
   }

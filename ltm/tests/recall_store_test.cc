@@ -3,7 +3,6 @@
 // tenant and namespace (also after a reopen), agent and user narrowing, filters applied to
 // full-text candidates, the per-list cap, MMR, and the context block.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -21,35 +20,17 @@ namespace {
 using test_support::display;
 using test_support::open_store;
 using test_support::random_vector;
+using test_support::remember_request;
 using test_support::scope_of;
 
 constexpr std::size_t kDims = 32;
 
-class RecallStoreTest : public ::testing::Test {
+class RecallStoreTest : public test_support::StoreFixture<kDims> {
  protected:
-  void SetUp() override {
-    root_ = std::filesystem::temp_directory_path() /
-            ("quarn-recall-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(root_);
-    store_ = open_store(root_ / "store", kDims);
-    ASSERT_NE(store_, nullptr);
-  }
-  void TearDown() override {
-    store_.reset();
-    std::filesystem::remove_all(root_);
-  }
-
+  using StoreFixture::remember;
   std::string remember(const MemoryScope& scope, const std::string& content,
                        std::vector<float> embedding, MetadataMap metadata = {}) {
-    RememberRequest request;
-    request.scope = scope;
-    request.content = content;
-    request.embedding = std::move(embedding);
-    request.metadata = std::move(metadata);
-    auto id = store_->remember(std::move(request));
-    EXPECT_TRUE(id.has_value()) << display(id);
-    return id ? *id : "";
+    return remember(remember_request(scope, content, std::move(embedding), std::move(metadata)));
   }
 
   static RecallQuery query_for(const MemoryScope& scope, std::vector<float> embedding,
@@ -66,9 +47,6 @@ class RecallStoreTest : public ::testing::Test {
     for (const RecallResult& r : results) out.push_back(r.record.content);
     return out;
   }
-
-  std::filesystem::path root_;
-  std::shared_ptr<MemoryStore> store_;
 };
 
 TEST_F(RecallStoreTest, ChecksComeFirstInOrder) {
@@ -148,10 +126,9 @@ TEST_F(RecallStoreTest, OtherScopesNeverTakeVectorPlaces) {
   // 1,000 memories of tenant B and 300 of tenant A's other namespace, all far closer to the
   // query than anything of A's.
   for (int i = 0; i < 1300; ++i) {
-    RememberRequest r;
-    r.scope = i < 1000 ? scope_of("tenant-b", "ns") : scope_of("tenant-a", "other");
-    r.content = "crowd " + std::to_string(i);
-    r.embedding = query;
+    RememberRequest r = remember_request(
+        i < 1000 ? scope_of("tenant-b", "ns") : scope_of("tenant-a", "other"),
+        "crowd " + std::to_string(i), query);
     const std::vector<float> noise = random_vector(5000 + i, kDims);
     for (std::size_t d = 0; d < kDims; ++d) r.embedding[d] += 0.01F * noise[d];
     crowd.push_back(std::move(r));
@@ -164,14 +141,11 @@ TEST_F(RecallStoreTest, OtherScopesNeverTakeVectorPlaces) {
   }
 
   // The same five memories in a store of their own give the reference order.
-  auto alone = open_store(root_ / "alone", kDims);
+  auto alone = open_store(root() / "alone", kDims);
   ASSERT_NE(alone, nullptr);
   for (int i = 0; i < 5; ++i) {
-    RememberRequest r;
-    r.scope = a;
-    r.content = "mine " + std::to_string(i);
-    r.embedding = mine[i];
-    ASSERT_TRUE(alone->remember(std::move(r)).has_value());
+    ASSERT_TRUE(alone->remember(remember_request(a, "mine " + std::to_string(i), mine[i]))
+                    .has_value());
   }
   auto expected = alone->recall(query_for(a, query, 5));
   ASSERT_TRUE(expected.has_value());
@@ -183,7 +157,7 @@ TEST_F(RecallStoreTest, OtherScopesNeverTakeVectorPlaces) {
 
   // Scopes are rebuilt from the records at every open.
   store_.reset();
-  store_ = open_store(root_ / "store", kDims);
+  store_ = open_store(store_dir(), kDims);
   auto reopened = store_->recall(query_for(a, query, 5));
   ASSERT_TRUE(reopened.has_value());
   EXPECT_EQ(contents(*reopened), contents(*expected));
@@ -246,18 +220,16 @@ TEST_F(RecallStoreTest, FiltersApplyToFullTextCandidatesAndForgottenOnesVanish) 
 }
 
 TEST_F(RecallStoreTest, CandidateListsAreCappedByMaxRecallLimit) {
-  auto config = MemoryConfigBuilder(root_ / "capped").dimensions(kDims).embedding_model("m")
+  auto config = MemoryConfigBuilder(root() / "capped").dimensions(kDims).embedding_model("m")
                     .max_recall_limit(1).build();
   ASSERT_TRUE(config.has_value());
   auto capped = MemoryStore::open(*config);
   ASSERT_TRUE(capped.has_value());
   const MemoryScope scope = scope_of("t", "ns");
   for (int i = 0; i < 10; ++i) {
-    RememberRequest r;
-    r.scope = scope;
-    r.content = "m" + std::to_string(i);
-    r.embedding = random_vector(i, kDims);
-    ASSERT_TRUE((*capped)->remember(std::move(r)).has_value());
+    ASSERT_TRUE((*capped)->remember(remember_request(scope, "m" + std::to_string(i),
+                                                     random_vector(i, kDims)))
+                    .has_value());
   }
   // k = 3 · min(5, 1): three candidates, so three results although five were asked for.
   auto results = (*capped)->recall(query_for(scope, random_vector(0, kDims), 5));

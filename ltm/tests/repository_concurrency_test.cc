@@ -13,51 +13,41 @@ namespace {
 
 using test_support::make_record;
 using test_support::RawDb;
-using test_support::TempDir;
 
-std::unique_ptr<MemoryRepository> open_repo(const TempDir& dir) {
-  auto repo = MemoryRepository::open(dir.db());
-  EXPECT_TRUE(repo.has_value()) << repo.error().display();
-  return repo ? std::move(*repo) : nullptr;
-}
+// The fixture's raw connection serves as the second connection where a test needs one.
+using RepositoryConcurrencyTest = test_support::RepositoryFixture;
 
-TEST(RepositoryConcurrencyTest, WalReadersProceedBesideAWriter) {
-  TempDir dir;
-  auto repo = open_repo(dir);
-  ASSERT_NE(repo, nullptr);
-  ASSERT_TRUE(repo->insert_memory(make_record("r1"), std::nullopt, 1).has_value());
+TEST_F(RepositoryConcurrencyTest, WalReadersProceedBesideAWriter) {
+  ASSERT_TRUE(repo_->insert_memory(make_record("r1"), std::nullopt, 1).has_value());
 
   // Another connection reads inside a transaction while the repository writes.
-  RawDb reader(dir.db());
+  RawDb& reader = *raw_;
   ASSERT_EQ(reader.exec("BEGIN"), "");
   EXPECT_EQ(reader.value("SELECT count(*) FROM memories"), "1");
-  ASSERT_TRUE(repo->insert_memory(make_record("r2"), "op", 2).has_value());
+  ASSERT_TRUE(repo_->insert_memory(make_record("r2"), "op", 2).has_value());
   EXPECT_EQ(reader.value("SELECT count(*) FROM memories"), "1");  // its snapshot
   ASSERT_EQ(reader.exec("COMMIT"), "");
   EXPECT_EQ(reader.value("SELECT count(*) FROM memories"), "2");
 
   // Another connection writes (uncommitted) while the repository reads.
-  RawDb writer(dir.db());
+  RawDb writer(dir_.db());
   ASSERT_EQ(writer.exec("BEGIN IMMEDIATE; DELETE FROM memories WHERE id = 'r1'"), "");
-  auto record = repo->get_memory_by_id("r1");
+  auto record = repo_->get_memory_by_id("r1");
   ASSERT_TRUE(record.has_value()) << record.error().display();
   EXPECT_TRUE(record->has_value());
-  auto counts = repo->store_counts();
+  auto counts = repo_->store_counts();
   ASSERT_TRUE(counts.has_value());
   EXPECT_EQ(counts->total_active_records, 2U);
   ASSERT_EQ(writer.exec("COMMIT"), "");
-  EXPECT_EQ(*repo->get_memory_by_id("r1"), std::nullopt);
+  EXPECT_EQ(*repo_->get_memory_by_id("r1"), std::nullopt);
 }
 
-TEST(RepositoryConcurrencyTest, WriterWaitsForAnotherConnectionsWriteLock) {
-  TempDir dir;
-  auto repo = open_repo(dir);
-  ASSERT_NE(repo, nullptr);
-  RawDb other(dir.db());
+TEST_F(RepositoryConcurrencyTest, WriterWaitsForAnotherConnectionsWriteLock) {
+  RawDb& other = *raw_;
   ASSERT_EQ(other.exec("BEGIN IMMEDIATE"), "");
 
   Result<void> inserted;
-  std::thread writer([&] { inserted = repo->insert_memory(make_record("r1"), "op", 1); });
+  std::thread writer([&] { inserted = repo_->insert_memory(make_record("r1"), "op", 1); });
   // Release the lock well within the busy timeout; the insert then goes through.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   ASSERT_EQ(other.exec("COMMIT"), "");
@@ -66,13 +56,10 @@ TEST(RepositoryConcurrencyTest, WriterWaitsForAnotherConnectionsWriteLock) {
   EXPECT_EQ(other.value("SELECT id FROM memories"), "r1");
 }
 
-TEST(RepositoryConcurrencyTest, LockHeldPastTheBusyTimeoutIsADatabaseError) {
-  TempDir dir;
-  auto repo = open_repo(dir);
-  ASSERT_NE(repo, nullptr);
-  RawDb other(dir.db());
+TEST_F(RepositoryConcurrencyTest, LockHeldPastTheBusyTimeoutIsADatabaseError) {
+  RawDb& other = *raw_;
   ASSERT_EQ(other.exec("BEGIN IMMEDIATE"), "");
-  auto inserted = repo->insert_memory(make_record("r1"), "op", 1);
+  auto inserted = repo_->insert_memory(make_record("r1"), "op", 1);
   ASSERT_FALSE(inserted.has_value());
   EXPECT_EQ(inserted.error().display(),
             "[DATABASE_ERROR] Database error: Failed to insert memory: database is locked");
@@ -80,13 +67,10 @@ TEST(RepositoryConcurrencyTest, LockHeldPastTheBusyTimeoutIsADatabaseError) {
   // The failed transaction was rolled back and the connection is usable again.
   EXPECT_EQ(other.value("SELECT count(*) FROM memories"), "0");
   EXPECT_EQ(other.value("SELECT count(*) FROM operations"), "0");
-  EXPECT_TRUE(repo->insert_memory(make_record("r1"), "op", 1).has_value());
+  EXPECT_TRUE(repo_->insert_memory(make_record("r1"), "op", 1).has_value());
 }
 
-TEST(RepositoryConcurrencyTest, ThreadsShareOneRepository) {
-  TempDir dir;
-  auto repo = open_repo(dir);
-  ASSERT_NE(repo, nullptr);
+TEST_F(RepositoryConcurrencyTest, ThreadsShareOneRepository) {
   constexpr int kThreads = 4;
   constexpr int kPerThread = 40;
   const MemoryScope scope{"t1", "n1", std::nullopt, std::nullopt};
@@ -99,17 +83,17 @@ TEST(RepositoryConcurrencyTest, ThreadsShareOneRepository) {
         auto step = [&](const Result<void>& r) {
           if (!r && failures[t].empty()) failures[t] = r.error().display();
         };
-        step(repo->insert_memory(make_record(id, "shared words " + id), "op-" + id, i));
-        auto got = repo->get_memory(scope, id);
+        step(repo_->insert_memory(make_record(id, "shared words " + id), "op-" + id, i));
+        auto got = repo_->get_memory(scope, id);
         if (!got || !got->has_value()) failures[t] = "lost " + id;
-        if (!repo->lexical_candidates(scope, "shared", {}, 5)) failures[t] = "fts failed";
-        if (i % 2 == 0) step(repo->mark_operation_applied("op-" + id, i));
+        if (!repo_->lexical_candidates(scope, "shared", {}, 5)) failures[t] = "fts failed";
+        if (i % 2 == 0) step(repo_->mark_operation_applied("op-" + id, i));
       }
     });
   }
   for (auto& thread : threads) thread.join();
   for (const auto& failure : failures) EXPECT_EQ(failure, "");
-  auto counts = repo->store_counts();
+  auto counts = repo_->store_counts();
   ASSERT_TRUE(counts.has_value());
   EXPECT_EQ(counts->total_active_records, std::uint64_t{kThreads * kPerThread});
   EXPECT_EQ(counts->pending_operations_count, std::uint64_t{kThreads * kPerThread / 2});

@@ -12,17 +12,9 @@ namespace {
 
 using test_support::make_record;
 using test_support::RawDb;
-using test_support::TempDir;
 
-class RepositoryReadsTest : public ::testing::Test {
+class RepositoryReadsTest : public test_support::RepositoryFixture {
  protected:
-  void SetUp() override {
-    auto opened = MemoryRepository::open(dir_.db());
-    ASSERT_TRUE(opened.has_value()) << opened.error().display();
-    repo_ = std::move(*opened);
-    raw_ = std::make_unique<RawDb>(dir_.db());
-  }
-
   void insert(const MemoryRecord& r) {
     auto result = repo_->insert_memory(r, std::nullopt, 1);
     ASSERT_TRUE(result.has_value()) << result.error().display();
@@ -36,9 +28,6 @@ class RepositoryReadsTest : public ::testing::Test {
   }
 
   static inline const MemoryScope kScope{"t1", "n1", std::nullopt, std::nullopt};
-  TempDir dir_;
-  std::unique_ptr<MemoryRepository> repo_;
-  std::unique_ptr<RawDb> raw_;
 };
 
 TEST_F(RepositoryReadsTest, RecordRoundTripsWithEveryField) {

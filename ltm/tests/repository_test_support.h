@@ -1,6 +1,7 @@
 // Shared fixtures of the repository tests: a temporary directory removed afterwards, a raw
-// second connection for looking at (and tampering with) the database file directly, and a
-// record builder with every field set.
+// second connection for looking at (and tampering with) the database file directly, a record
+// builder with every field set, a repository opened on a fresh database file, and the display
+// text of a result.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,12 +9,21 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "ltm/src/lib/error.h"
 #include "ltm/src/lib/memory_record.h"
+#include "ltm/src/repository/memory_repository.h"
 
 namespace quarn::ltm::test_support {
+
+// "ok", or the error's display text: compares in one EXPECT_EQ and shows the error on failure.
+template <typename T>
+std::string display(const Result<T>& r) {
+  return r ? "ok" : r.error().display();
+}
 
 class TempDir {
  public:
@@ -103,5 +113,27 @@ inline MemoryRecord make_record(std::string id, std::string content = "the cat s
   r.revision = 1;
   return r;
 }
+
+// The repository on `dir`'s database file; null, with a test failure, if it does not open.
+inline std::unique_ptr<MemoryRepository> open_repository(const TempDir& dir) {
+  auto repo = MemoryRepository::open(dir.db());
+  EXPECT_TRUE(repo.has_value()) << repo.error().display();
+  return repo ? std::move(*repo) : nullptr;
+}
+
+// A repository on a fresh database file, and a raw connection of its own to that file for
+// looking at the rows it writes.
+class RepositoryFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    repo_ = open_repository(dir_);
+    ASSERT_NE(repo_, nullptr);
+    raw_ = std::make_unique<RawDb>(dir_.db());
+  }
+
+  TempDir dir_;
+  std::unique_ptr<MemoryRepository> repo_;
+  std::unique_ptr<RawDb> raw_;
+};
 
 }  // namespace quarn::ltm::test_support

@@ -8,19 +8,12 @@
 namespace quarn::ltm {
 namespace {
 
+using test_support::display;
 using test_support::make_record;
 using test_support::RawDb;
-using test_support::TempDir;
 
-class RepositoryWritesTest : public ::testing::Test {
+class RepositoryWritesTest : public test_support::RepositoryFixture {
  protected:
-  void SetUp() override {
-    auto opened = MemoryRepository::open(dir_.db());
-    ASSERT_TRUE(opened.has_value()) << opened.error().display();
-    repo_ = std::move(*opened);
-    raw_ = std::make_unique<RawDb>(dir_.db());
-  }
-
   std::vector<std::string> ids() { return raw_->rows("SELECT id FROM memories ORDER BY id"); }
   std::vector<std::string> journal() {
     return raw_->rows(
@@ -32,12 +25,7 @@ class RepositoryWritesTest : public ::testing::Test {
                        operation_id + "'");
   }
 
-  TempDir dir_;
-  std::unique_ptr<MemoryRepository> repo_;
-  std::unique_ptr<RawDb> raw_;
 };
-
-std::string display(const Result<void>& r) { return r ? "ok" : r.error().display(); }
 
 bool starts_with(const std::string& text, const std::string& prefix) {
   return text.rfind(prefix, 0) == 0;

@@ -19,17 +19,15 @@ namespace {
 using test_support::display;
 using test_support::open_store;
 using test_support::random_vector;
+using test_support::remember_request;
 using test_support::scope_of;
 using test_support::TempDir;
 
 constexpr std::uint64_t kDims = 8;
 
 RememberRequest request(std::uint64_t seed) {
-  RememberRequest r;
-  r.scope = scope_of("t", "n");
-  r.content = "memory " + std::to_string(seed);
-  r.embedding = random_vector(seed, kDims);
-  return r;
+  return remember_request(scope_of("t", "n"), "memory " + std::to_string(seed),
+                          random_vector(seed, kDims));
 }
 
 struct Written {

@@ -27,7 +27,9 @@ namespace {
 using test_support::display;
 using test_support::open_store;
 using test_support::random_vector;
+using test_support::remember_request;
 using test_support::scope_of;
+using test_support::TempDir;
 
 constexpr std::size_t kDims = 16;
 
@@ -38,34 +40,11 @@ std::uint64_t size_on_disk(const std::filesystem::path& path) {
 
 RememberRequest request_for(const MemoryScope& scope, const std::string& content,
                             std::uint64_t seed) {
-  RememberRequest request;
-  request.scope = scope;
-  request.content = content;
-  request.embedding = random_vector(seed, kDims);
-  return request;
+  return remember_request(scope, content, random_vector(seed, kDims));
 }
 
-class StoreMaintenanceTest : public ::testing::Test {
+class StoreMaintenanceTest : public test_support::StoreFixture<kDims> {
  protected:
-  void SetUp() override {
-    root_ = std::filesystem::temp_directory_path() /
-            ("quarn-maint-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(root_);
-    store_ = open_store(root_ / "store", kDims);
-    ASSERT_NE(store_, nullptr);
-  }
-  void TearDown() override {
-    store_.reset();
-    std::filesystem::remove_all(root_);
-  }
-
-  std::string remember(RememberRequest request) {
-    auto id = store_->remember(std::move(request));
-    EXPECT_TRUE(id.has_value()) << display(id);
-    return id ? *id : "";
-  }
-
   StoreHealth health() {
     auto h = store_->health();
     EXPECT_TRUE(h.has_value()) << display(h);
@@ -74,16 +53,14 @@ class StoreMaintenanceTest : public ::testing::Test {
 
   IndexAdapter& adapter() { return dynamic_cast<IndexAdapter&>(*store_->index()); }
 
-  std::filesystem::path root_;
-  std::shared_ptr<MemoryStore> store_;
   const MemoryScope scope_ = scope_of("acme", "notes");
 };
 
 // ---- health ----
 
 TEST_F(StoreMaintenanceTest, HealthCountsFollowTheDatabaseAndSizesFollowTheFiles) {
-  const std::filesystem::path db = root_ / "store" / "memory.db";
-  const std::filesystem::path wal = root_ / "store" / "memory.db-wal";
+  const std::filesystem::path db = store_dir() / "memory.db";
+  const std::filesystem::path wal = store_dir() / "memory.db-wal";
   StoreHealth fresh = health();
   EXPECT_EQ(fresh, (StoreHealth{0, 0, 0, size_on_disk(db), size_on_disk(wal), true, false}));
   EXPECT_GT(fresh.db_size_bytes, 0U);
@@ -102,10 +79,8 @@ TEST_F(StoreMaintenanceTest, HealthCountsFollowTheDatabaseAndSizesFollowTheFiles
 // write succeeds, which is exactly the state health must call unhealthy.
 TEST(StoreHealthTest, IndexInsertFailureIsUnhealthyUntilRebuild) {
   if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "needs /dev/full";
-  const std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                    ("quarn-maint-full-" + std::to_string(::getpid()));
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
+  const TempDir temp;
+  const std::filesystem::path& dir = temp.path();
   std::filesystem::create_symlink("/dev/full", dir / "index.wal");
   {
     auto config = MemoryConfig::build(dir, kDims, std::string("test-model"));
@@ -148,7 +123,6 @@ TEST(StoreHealthTest, IndexInsertFailureIsUnhealthyUntilRebuild) {
     EXPECT_EQ(health_of(), std::pair(true, false));
     EXPECT_TRUE(finds(*id, 8));
   }
-  std::filesystem::remove_all(dir);
 }
 
 // ---- backup ----
@@ -165,8 +139,8 @@ TEST_F(StoreMaintenanceTest, BackupOpensAsTheSameStore) {
   }
   ASSERT_TRUE(store_->forget(other, ids[3]).has_value());
 
-  ASSERT_TRUE(store_->backup(root_ / "copy").has_value());
-  auto copy = open_store(root_ / "copy", kDims);
+  ASSERT_TRUE(store_->backup(root() / "copy").has_value());
+  auto copy = open_store(root() / "copy", kDims);
   ASSERT_NE(copy, nullptr);
 
   for (const std::string& id : ids) {
@@ -214,7 +188,7 @@ TEST_F(StoreMaintenanceTest, BackupReplacesOldFilesAndCreatesParents) {
   // The files of another store that stopped without a checkpoint: its records are still in
   // its WAL, which SQLite would replay over a copy that kept its name.
   auto stale_files = [this](const std::filesystem::path& target) {
-    std::shared_ptr<MemoryStore> old = open_store(root_ / "old", kDims);
+    std::shared_ptr<MemoryStore> old = open_store(root() / "old", kDims);
     ASSERT_NE(old, nullptr);
     for (std::uint64_t i = 0; i < 3; ++i) {
       ASSERT_TRUE(old->remember(request_for(scope_, "stale " + std::to_string(i), 50 + i))
@@ -222,8 +196,8 @@ TEST_F(StoreMaintenanceTest, BackupReplacesOldFilesAndCreatesParents) {
     }
     std::filesystem::create_directories(target);
     for (const char* name : {"memory.db", "memory.db-wal"}) {
-      ASSERT_GT(size_on_disk(root_ / "old" / name), 0U) << name;
-      std::filesystem::copy_file(root_ / "old" / name, target / name,
+      ASSERT_GT(size_on_disk(root() / "old" / name), 0U) << name;
+      std::filesystem::copy_file(root() / "old" / name, target / name,
                                  std::filesystem::copy_options::overwrite_existing);
     }
   };
@@ -233,11 +207,11 @@ TEST_F(StoreMaintenanceTest, BackupReplacesOldFilesAndCreatesParents) {
     std::function<void(const std::filesystem::path&)> prepare;
   };
   const Case cases[] = {
-      {"missing parents", root_ / "a" / "b" / "c", [](const auto&) {}},
-      {"earlier backup", root_ / "again",
+      {"missing parents", root() / "a" / "b" / "c", [](const auto&) {}},
+      {"earlier backup", root() / "again",
        [this](const auto& target) { ASSERT_TRUE(store_->backup(target).has_value()); }},
-      {"crashed store's files", root_ / "crashed", stale_files},
-      {"foreign memory.db", root_ / "foreign",
+      {"crashed store's files", root() / "crashed", stale_files},
+      {"foreign memory.db", root() / "foreign",
        [](const auto& target) {
          std::filesystem::create_directories(target);
          std::ofstream(target / "memory.db") << "not a database";
@@ -266,9 +240,8 @@ TEST_F(StoreMaintenanceTest, BackupReplacesOldFilesAndCreatesParents) {
 
 TEST_F(StoreMaintenanceTest, BackupFailuresNameTheirStep) {
   const std::string id = remember(request_for(scope_, "must survive", 1));
-  std::filesystem::create_directories(root_);
-  std::ofstream(root_ / "plain-file") << "x";
-  std::filesystem::create_directories(root_ / "busy" / "memory.db" / "inside");
+  std::ofstream(root() / "plain-file") << "x";
+  std::filesystem::create_directories(root() / "busy" / "memory.db" / "inside");
 
   struct Case {
     const char* name;
@@ -276,16 +249,16 @@ TEST_F(StoreMaintenanceTest, BackupFailuresNameTheirStep) {
     std::string expected_prefix;
   };
   const Case cases[] = {
-      {"parent is a file", root_ / "plain-file" / "copy",
+      {"parent is a file", root() / "plain-file" / "copy",
        "[IO_ERROR] I/O error: Failed to create backup target directory: "},
-      {"memory.db is a non-empty directory", root_ / "busy",
+      {"memory.db is a non-empty directory", root() / "busy",
        "[IO_ERROR] I/O error: Failed to clear target db file: "},
-      {"target is a file", root_ / "plain-file", "[DATABASE_ERROR] "},
-      {"the store's own directory", root_ / "store",
+      {"target is a file", root() / "plain-file", "[DATABASE_ERROR] "},
+      {"the store's own directory", store_dir(),
        "[INVALID_INPUT] Invalid input parameter: backup target cannot be the store directory"},
-      {"the store's directory by another name", root_ / "store" / ".." / "store",
+      {"the store's directory by another name", store_dir() / ".." / "store",
        "[INVALID_INPUT] Invalid input parameter: backup target cannot be the store directory"},
-      {"not UTF-8", root_ / "bad-\xff", "[INVALID_INPUT] Invalid input parameter: invalid target backup path"},
+      {"not UTF-8", root() / "bad-\xff", "[INVALID_INPUT] Invalid input parameter: invalid target backup path"},
   };
   for (const Case& c : cases) {
     auto r = store_->backup(c.target);
@@ -297,7 +270,7 @@ TEST_F(StoreMaintenanceTest, BackupFailuresNameTheirStep) {
   // Refusing its own directory left the store whole, also across a reopen.
   const std::string later = remember(request_for(scope_, "written after", 2));
   store_.reset();
-  store_ = open_store(root_ / "store", kDims);
+  store_ = open_store(store_dir(), kDims);
   ASSERT_NE(store_, nullptr);
   for (const std::string& each : {id, later}) {
     auto record = store_->get(scope_, each);
@@ -344,7 +317,7 @@ TEST_F(StoreMaintenanceTest, BackupDuringWritesHoldsEveryAcknowledgedMemory) {
     while (acknowledged_count.load() < threshold && writers_running.load() > 0) {
       std::this_thread::yield();
     }
-    Taken t{root_ / ("copy-" + std::to_string(threshold)), {}};
+    Taken t{root() / ("copy-" + std::to_string(threshold)), {}};
     {
       std::lock_guard lock(acknowledged_mutex);
       t.before = acknowledged;

@@ -18,6 +18,7 @@ namespace {
 using test_support::display;
 using test_support::open_store;
 using test_support::random_vector;
+using test_support::remember_request;
 using test_support::RawDb;
 using test_support::scope_of;
 using test_support::TempDir;
@@ -190,10 +191,7 @@ TEST(StoreRecoveryTest, WritesWhoseIndexStepFailedAreCompletedByTheNextOpen) {
     ASSERT_NE(opened, nullptr);
     auto failing = std::make_shared<FailingIndex>(opened->index());
     MemoryStore store(opened->config(), opened->repository(), failing);
-    RememberRequest r;
-    r.scope = scope_of("t", "n");
-    r.content = "to update";
-    r.embedding = random_vector(3, kDims);
+    RememberRequest r = remember_request(scope_of("t", "n"), "to update", random_vector(3, kDims));
     updated = store.remember(r).value();
 
     failing->fail = true;

@@ -1,10 +1,11 @@
-// Shared helpers of the index adapter and store tests: reproducible embeddings, error display
-// of results, and a store opened in a temporary directory.
+// Shared helpers of the index adapter and store tests: reproducible embeddings, remember
+// requests, a store opened in a temporary directory, and a fixture holding one for each test.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <random>
 #include <string>
@@ -14,6 +15,7 @@
 #include "ltm/src/lib/error.h"
 #include "ltm/src/lib/memory_store.h"
 #include "ltm/src/lib/scope.h"
+#include "ltm/tests/repository_test_support.h"
 
 namespace quarn::ltm::test_support {
 
@@ -27,15 +29,23 @@ inline std::vector<float> random_vector(std::uint64_t seed, std::size_t dims) {
   return v;
 }
 
-template <typename T>
-std::string display(const Result<T>& r) {
-  return r ? "ok" : r.error().display();
-}
-
 inline MemoryScope scope_of(const std::string& tenant, const std::string& name_space) {
   return MemoryScope{tenant, name_space, std::nullopt, std::nullopt};
 }
 
+// A request to remember `content` with `embedding` in `scope`; every other field at its default.
+inline RememberRequest remember_request(MemoryScope scope, std::string content,
+                                        std::vector<float> embedding, MetadataMap metadata = {}) {
+  RememberRequest r;
+  r.scope = std::move(scope);
+  r.content = std::move(content);
+  r.embedding = std::move(embedding);
+  r.metadata = std::move(metadata);
+  return r;
+}
+
+// The store at `path` (created if missing) with embeddings of `dims` from "test-model"; null,
+// with a test failure, if it does not open.
 inline std::shared_ptr<MemoryStore> open_store(const std::filesystem::path& path,
                                                std::uint64_t dims) {
   auto config = MemoryConfig::build(path, dims, std::string("test-model"));
@@ -44,6 +54,31 @@ inline std::shared_ptr<MemoryStore> open_store(const std::filesystem::path& path
   EXPECT_TRUE(store.has_value()) << store.error().display();
   return store ? *store : nullptr;
 }
+
+// A store of `Dims`-dimension embeddings opened for each test at store_dir(), inside a fresh
+// temporary directory root() where the test can put other stores, backups and stray files;
+// the whole directory is removed after the test, the store closed first.
+template <std::uint64_t Dims>
+class StoreFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    store_ = open_store(store_dir(), Dims);
+    ASSERT_NE(store_, nullptr);
+  }
+
+  const std::filesystem::path& root() const { return dir_.path(); }
+  std::filesystem::path store_dir() const { return dir_.path() / "store"; }
+
+  // Remembers `request` in the test's store; its id, or "" with a test failure.
+  std::string remember(RememberRequest request) {
+    auto id = store_->remember(std::move(request));
+    EXPECT_TRUE(id.has_value()) << display(id);
+    return id.value_or("");
+  }
+
+  TempDir dir_;
+  std::shared_ptr<MemoryStore> store_;
+};
 
 // A VectorIndex that passes every call on to another; tests override the calls they intercept.
 class ForwardingIndex : public VectorIndex {
