@@ -14,9 +14,12 @@
 
 #include "vec/src/hnsw/distance_kernel.h"
 #include "vec/src/hnsw/metric.h"
+#include "vec/tests/kernel_override.h"
 
 namespace quarn::vec {
 namespace {
+
+using testing::KernelOverride;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
@@ -96,16 +99,6 @@ TEST(Metric, ParsesExactNamesOnly) {
     EXPECT_EQ(m.error(), std::string("unknown metric: ") + name);
   }
 }
-
-// Restores the kernel that was active when the test started.
-class KernelOverride {
- public:
-  KernelOverride() : saved_(active_distance_kernel().name) {}
-  ~KernelOverride() { force_distance_kernel(saved_); }
-
- private:
-  std::string saved_;
-};
 
 TEST(DistanceKernel, WidestSupportedKernelIsActiveByDefault) {
   const char* expected = distance_kernel_supported("avx512") ? "avx512"

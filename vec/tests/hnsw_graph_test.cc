@@ -17,9 +17,12 @@
 #include "vec/src/hnsw/distance.h"
 #include "vec/src/hnsw/distance_kernel.h"
 #include "vec/src/hnsw/level_generator.h"
+#include "vec/tests/kernel_override.h"
 
 namespace quarn::vec {
 namespace {
+
+using testing::KernelOverride;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
@@ -223,16 +226,6 @@ TEST(HnswGraph, TakeAllHandsOutEveryVectorInNodeOrderAndEmptiesTheGraph) {
   g.insert(1, vectors[0]);
   ASSERT_EQ(g.knn_search(vectors[0], 5, nullptr).size(), 1u);
 }
-
-// Restores the kernel that was active when the test started.
-class KernelOverride {
- public:
-  KernelOverride() : saved_(active_distance_kernel().name) {}
-  ~KernelOverride() { force_distance_kernel(saved_); }
-
- private:
-  std::string saved_;
-};
 
 TEST(HnswGraph, EveryKernelBuildsAndSearchesTheSameGraph) {
   KernelOverride restore;
