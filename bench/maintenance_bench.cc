@@ -9,17 +9,16 @@
 //   cmake -B build/bench -G Ninja -DQUARN_BUILD_BENCH=ON -DQUARN_BUILD_PYTHON=OFF
 //   cmake --build build/bench --target maintenance_bench && build/bench/bench/maintenance_bench
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "bench/bench_common.h"
+#include "bench/store_setup.h"
 #include "ltm/src/lib/clock.h"
 #include "ltm/src/lib/memory_store.h"
 
@@ -29,68 +28,34 @@ namespace {
 constexpr std::size_t kDims = 384;
 constexpr std::size_t kMemories = 100000;
 constexpr std::size_t kPurged = 1000;
-constexpr std::size_t kCentres = 200;
 
-[[noreturn]] void die(const std::string& what) {
-  std::fprintf(stderr, "%s\n", what.c_str());
-  std::exit(1);
-}
+using bench::die;
+using bench::or_die;
 
-// Clustered embeddings (200 centres plus noise) and eight-word contents.
-struct Data {
-  std::mt19937_64 rng{42};
-  std::vector<std::vector<float>> centres;
-
-  Data() {
-    std::normal_distribution<float> normal;
-    for (std::size_t c = 0; c < kCentres; ++c) {
-      std::vector<float> v(kDims);
-      for (float& x : v) x = normal(rng);
-      centres.push_back(std::move(v));
-    }
-  }
-  ltm::RememberRequest request() {
-    std::normal_distribution<float> noise(0.0F, 0.35F);
-    ltm::RememberRequest r;
-    r.scope = ltm::MemoryScope{"tenant-" + std::to_string(rng() % 10), "bench", std::nullopt,
-                               std::nullopt};
-    for (int i = 0; i < 8; ++i) r.content += (i > 0 ? " w" : "w") + std::to_string(rng() % 2000);
-    r.embedding = centres[rng() % kCentres];
-    for (float& x : r.embedding) x += noise(rng);
-    return r;
-  }
-};
-
-std::shared_ptr<ltm::MemoryStore> open_store(const std::filesystem::path& path) {
-  auto config = ltm::MemoryConfig::build(path, kDims, std::string("bench-model"));
-  if (!config) die(config.error().display());
-  auto store = ltm::MemoryStore::open(*config);
-  if (!store) die(store.error().display());
-  return *store;
+// A memory of eight words with a clustered embedding, in one of ten tenants.
+ltm::RememberRequest request(bench::ClusteredData& data) {
+  ltm::RememberRequest r;
+  r.scope = ltm::MemoryScope{"tenant-" + std::to_string(data.rng() % 10), "bench", std::nullopt,
+                             std::nullopt};
+  r.content = data.words(8);
+  r.embedding = data.embedding();
+  return r;
 }
 
 // The shared store and its scratch directory, made on first use and removed at exit.
 struct Fixture {
-  std::filesystem::path dir;
-  Data data;
+  bench::ScratchDir dir;
+  bench::ClusteredData data{kDims};
   std::shared_ptr<ltm::MemoryStore> store;
   // Ids still live, oldest first, with their scopes; the vacuum benchmark forgets from the front.
   std::vector<std::pair<ltm::MemoryScope, std::string>> live;
   std::size_t next_live = 0;
 
   Fixture() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "quarn-maint-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) die("mkdtemp failed");
-    dir = pattern;
-    store = open_store(dir / "store");
+    store = bench::open_store(dir.path() / "store", kDims);
     add(kMemories, 500);
     store.reset();
-    store = open_store(dir / "store");
-  }
-  ~Fixture() {
-    store.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
+    store = bench::open_store(dir.path() / "store", kDims);
   }
 
   void add(std::size_t count, std::size_t batch_size) {
@@ -98,20 +63,26 @@ struct Fixture {
       std::vector<ltm::RememberRequest> batch;
       std::vector<ltm::MemoryScope> scopes;
       for (std::size_t i = first; i < std::min(count, first + batch_size); ++i) {
-        batch.push_back(data.request());
+        batch.push_back(request(data));
         scopes.push_back(batch.back().scope);
       }
-      auto ids = store->remember_batch(std::move(batch));
-      if (!ids) die(ids.error().display());
-      for (std::size_t i = 0; i < ids->size(); ++i) live.emplace_back(scopes[i], (*ids)[i]);
+      const auto ids = or_die(store->remember_batch(std::move(batch)));
+      for (std::size_t i = 0; i < ids.size(); ++i) live.emplace_back(scopes[i], ids[i]);
     }
+  }
+
+  // Adds kPurged memories and forgets the kPurged oldest: kMemories stay live, beside kPurged
+  // tombstones for a purge to remove.
+  void top_up_and_forget_oldest() {
+    add(kPurged, kPurged);
+    forget_oldest(kPurged);
   }
 
   // Forgets the `count` oldest live memories.
   void forget_oldest(std::size_t count) {
     for (std::size_t i = 0; i < count; ++i, ++next_live) {
       const auto& [scope, id] = live.at(next_live);
-      if (auto r = store->forget(scope, id); !r) die(r.error().display());
+      or_die(store->forget(scope, id));
     }
   }
 };
@@ -128,9 +99,9 @@ std::uint64_t size_on_disk(const std::filesystem::path& path) {
 
 void BM_Backup(benchmark::State& state) {
   Fixture& f = fixture();
-  const std::filesystem::path target = f.dir / "backup";
+  const std::filesystem::path target = f.dir.path() / "backup";
   for (auto _ : state) {
-    if (auto r = f.store->backup(target); !r) die(r.error().display());
+    or_die(f.store->backup(target));
   }
   state.counters["db_MB"] = static_cast<double>(size_on_disk(target / "memory.db")) / 1e6;
 }
@@ -139,12 +110,10 @@ void BM_VacuumTombstonesWithRebuild(benchmark::State& state) {
   Fixture& f = fixture();
   for (auto _ : state) {
     state.PauseTiming();
-    f.add(kPurged, kPurged);
-    f.forget_oldest(kPurged);
+    f.top_up_and_forget_oldest();
     state.ResumeTiming();
-    auto removed = f.store->vacuum_tombstones(kPurged);
-    if (!removed) die(removed.error().display());
-    if (*removed != kPurged) die("vacuum removed " + std::to_string(*removed));
+    const auto removed = or_die(f.store->vacuum_tombstones(kPurged));
+    if (removed != kPurged) die("vacuum removed " + std::to_string(removed));
   }
   state.counters["rows_removed"] = static_cast<double>(kPurged);
 }
@@ -155,14 +124,12 @@ void BM_PurgeTombstones(benchmark::State& state) {
   Fixture& f = fixture();
   for (auto _ : state) {
     state.PauseTiming();
-    f.add(kPurged, kPurged);
-    f.forget_oldest(kPurged);
+    f.top_up_and_forget_oldest();
     state.ResumeTiming();
-    auto removed = f.store->repository()->purge_tombstones(kPurged, ltm::now_ms());
-    if (!removed) die(removed.error().display());
-    if (*removed != kPurged) die("purge removed " + std::to_string(*removed));
+    const auto removed = or_die(f.store->repository()->purge_tombstones(kPurged, ltm::now_ms()));
+    if (removed != kPurged) die("purge removed " + std::to_string(removed));
     state.PauseTiming();
-    if (auto r = f.store->rebuild_index(); !r) die(r.error().display());
+    or_die(f.store->rebuild_index());
     state.ResumeTiming();
   }
 }
@@ -170,7 +137,7 @@ void BM_PurgeTombstones(benchmark::State& state) {
 void BM_RebuildIndex(benchmark::State& state) {
   Fixture& f = fixture();
   for (auto _ : state) {
-    if (auto r = f.store->rebuild_index(); !r) die(r.error().display());
+    or_die(f.store->rebuild_index());
   }
 }
 

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_common.h"
 #include "vec/src/concurrent/quarn_index.h"
 #include "vec/src/storage/segments/manifest.h"
 #include "vec/src/storage/segments/segment_writer.h"
@@ -19,22 +20,7 @@ namespace {
 
 constexpr std::uint64_t kDims = 384;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "quarn-bench-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using bench::ScratchDir;
 
 std::vector<std::vector<float>> random_vectors(std::size_t n, std::uint32_t seed) {
   std::mt19937 rng(seed);
@@ -45,7 +31,7 @@ std::vector<std::vector<float>> random_vectors(std::size_t n, std::uint32_t seed
   return out;
 }
 
-std::unique_ptr<QuarnIndex> open_persistent(const TempDir& dir) {
+std::unique_ptr<QuarnIndex> open_persistent(const ScratchDir& dir) {
   auto index = QuarnIndex::open(kDims, Metric::Cosine, dir.path() / "index.wal", dir.path());
   if (!index) std::abort();
   return std::move(*index);
@@ -67,20 +53,25 @@ void fill(QuarnIndex& index, const std::vector<std::vector<float>>& vectors) {
   for (auto& th : threads) th.join();
 }
 
-// One insert per iteration, each synced to the log before it returns. Arg 0: no log (the
-// in-memory cost alone, for comparison); 1: with the log.
-void BM_Insert(benchmark::State& state) {
-  TempDir dir;
-  const bool logged = state.range(0) != 0;
+// An index holding 2,000 vectors already, so that inserts do not meet a trivially small graph;
+// with `logged` it logs to `dir`, otherwise it lives in memory only.
+std::unique_ptr<QuarnIndex> open_filled(const ScratchDir& dir, bool logged) {
   auto opened = logged ? QuarnIndex::open(kDims, Metric::Cosine, dir.path() / "index.wal", dir.path())
                        : QuarnIndex::open(kDims, Metric::Cosine, std::nullopt, std::nullopt);
   if (!opened) std::abort();
-  QuarnIndex& index = **opened;
-  fill(index, random_vectors(2000, 1));  // start from a graph that is not trivially small
+  fill(**opened, random_vectors(2000, 1));
+  return std::move(*opened);
+}
+
+// One insert per iteration, each synced to the log before it returns. Arg 0: no log (the
+// in-memory cost alone, for comparison); 1: with the log.
+void BM_Insert(benchmark::State& state) {
+  ScratchDir dir;
+  auto index = open_filled(dir, state.range(0) != 0);
   const auto vectors = random_vectors(4096, 2);
   std::size_t i = 0;
   for (auto _ : state) {
-    if (!index.insert(vectors[i++ % vectors.size()], {})) std::abort();
+    if (!index->insert(vectors[i++ % vectors.size()], {})) std::abort();
   }
   state.SetItemsProcessed(state.iterations());
 }
@@ -88,16 +79,11 @@ BENCHMARK(BM_Insert)->ArgName("log")->Arg(0)->Arg(1)->Unit(benchmark::kMicroseco
 
 // One batch of 1,000 per iteration, one sync for the whole batch.
 void BM_InsertBatch1000(benchmark::State& state) {
-  TempDir dir;
-  const bool logged = state.range(0) != 0;
-  auto opened = logged ? QuarnIndex::open(kDims, Metric::Cosine, dir.path() / "index.wal", dir.path())
-                       : QuarnIndex::open(kDims, Metric::Cosine, std::nullopt, std::nullopt);
-  if (!opened) std::abort();
-  QuarnIndex& index = **opened;
-  fill(index, random_vectors(2000, 1));
+  ScratchDir dir;
+  auto index = open_filled(dir, state.range(0) != 0);
   const auto vectors = random_vectors(1000, 3);
   for (auto _ : state) {
-    if (!index.insert_batch(vectors, nullptr)) std::abort();
+    if (!index->insert_batch(vectors, nullptr)) std::abort();
   }
   state.SetItemsProcessed(state.iterations() * 1000);
 }
@@ -117,7 +103,7 @@ void BM_Seal(benchmark::State& state) {
   const auto vectors = random_vectors(n, 4);
   for (auto _ : state) {
     state.PauseTiming();
-    TempDir dir;
+    ScratchDir dir;
     {
       auto log_only = QuarnIndex::open(kDims, Metric::Cosine, dir.path() / "index.wal", std::nullopt);
       if (!log_only) std::abort();
@@ -139,7 +125,7 @@ BENCHMARK(BM_Seal)->Arg(10000)->Arg(100000)->Iterations(1)->Unit(benchmark::kMil
 // Search (k = 10) over 1,000 in-memory vectors plus S sealed segments of 10,000 vectors.
 void BM_SearchWithSegments(benchmark::State& state) {
   const auto segments = static_cast<std::size_t>(state.range(0));
-  TempDir dir;
+  ScratchDir dir;
   std::vector<std::string> names;
   for (std::size_t s = 0; s < segments; ++s) {
     const std::string name = "seg-" + std::to_string(1000 + s) + ".quarn";

@@ -11,8 +11,6 @@
 //   cmake -B build/bench -G Ninja -DQUARN_BUILD_BENCH=ON -DQUARN_BUILD_PYTHON=OFF
 //   cmake --build build/bench --target recall_bench
 //   build/bench/bench/recall_bench [queries [engine]]     ("engine": the engine table only)
-#include <stdlib.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -23,10 +21,10 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_common.h"
+#include "bench/store_setup.h"
 #include "ltm/src/index_adapter/engine_fill.h"
 #include "ltm/src/lib/clock.h"
-#include "ltm/src/lib/content_hash.h"
-#include "ltm/src/lib/memory_id.h"
 #include "ltm/src/lib/memory_store.h"
 #include "ltm/src/repository/memory_repository.h"
 #include "vec/src/concurrent/quarn_index.h"
@@ -37,69 +35,13 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kDims = 384;
-constexpr std::size_t kCentres = 200;
-constexpr std::size_t kVocabulary = 2000;
 
-struct Data {
-  std::mt19937_64 rng{42};
-  std::vector<std::vector<float>> centres;
-
-  Data() {
-    std::normal_distribution<float> normal;
-    for (std::size_t c = 0; c < kCentres; ++c) {
-      std::vector<float> v(kDims);
-      for (float& x : v) x = normal(rng);
-      centres.push_back(std::move(v));
-    }
-  }
-  std::vector<float> embedding() {
-    std::normal_distribution<float> normal(0.0F, 0.35F);
-    std::vector<float> v = centres[rng() % kCentres];
-    for (float& x : v) x += normal(rng);
-    return v;
-  }
-  std::string words(int n) {
-    std::string out;
-    for (int i = 0; i < n; ++i) {
-      if (i > 0) out += ' ';
-      out += "w" + std::to_string(rng() % kVocabulary);
-    }
-    return out;
-  }
-};
-
-[[noreturn]] void die(const std::string& what) {
-  std::fprintf(stderr, "%s\n", what.c_str());
-  std::exit(1);
-}
-
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "quarn-recall-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) die("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~ScratchDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using bench::die;
+using bench::or_die;
+using Data = bench::ClusteredData;
 
 ltm::MemoryScope scope_for(std::size_t tenant) {
   return ltm::MemoryScope{"tenant-" + std::to_string(tenant), "bench", std::nullopt, std::nullopt};
-}
-
-std::shared_ptr<ltm::MemoryStore> open_store(const std::filesystem::path& path) {
-  auto config = ltm::MemoryConfig::build(path, kDims, std::string("bench-model"));
-  if (!config) die(config.error().display());
-  auto store = ltm::MemoryStore::open(*config);
-  if (!store) die(store.error().display());
-  return *store;
 }
 
 double ms_since(Clock::time_point start) {
@@ -114,39 +56,30 @@ std::shared_ptr<ltm::MemoryStore> build_store(const std::filesystem::path& path,
                                               std::size_t count, std::size_t tenants) {
   const auto start = Clock::now();
   {
-    auto repository = ltm::MemoryRepository::open(path / "memory.db");
-    if (!repository) die(repository.error().display());
+    auto repository = or_die(ltm::MemoryRepository::open(path / "memory.db"));
     std::uniform_real_distribution<float> importance(0.0F, 1.0F);
     const std::int64_t now = ltm::now_ms();
     constexpr std::size_t kBatch = 1000;
     for (std::size_t first = 0; first < count; first += kBatch) {
       std::vector<ltm::MemoryRecord> records;
       for (std::size_t i = first; i < std::min(count, first + kBatch); ++i) {
-        ltm::MemoryRecord r;
-        auto id = ltm::new_memory_id();
-        if (!id) die(id.error().display());
-        r.id = *id;
-        r.scope = scope_for(i % tenants);
-        r.content = data.words(8);
-        r.content_hash = ltm::content_hash(r.content);
-        r.embedding = data.embedding();
-        r.embedding_model = "bench-model";
-        r.embedding_dims = kDims;
-        r.importance = importance(data.rng);
+        std::string content = data.words(8);
+        std::vector<float> embedding = data.embedding();
         // Ages up to about 23 days and importances of 0 to 1: every score component varies.
-        r.created_at_ms = r.updated_at_ms = now - static_cast<std::int64_t>(data.rng() % 2'000'000'000);
-        r.status = ltm::MemoryStatus::Active;
+        const float weight = importance(data.rng);
+        const std::int64_t at = now - static_cast<std::int64_t>(data.rng() % 2'000'000'000);
+        ltm::MemoryRecord r =
+            bench::active_record(scope_for(i % tenants), std::move(content), std::move(embedding), at);
+        r.importance = weight;
         records.push_back(std::move(r));
       }
       const std::vector<std::optional<std::string>> no_operations(records.size());
-      if (auto r = (*repository)->insert_memory_batch(records, no_operations, now); !r) {
-        die(r.error().display());
-      }
+      or_die(repository->insert_memory_batch(records, no_operations, now));
     }
   }
   const double fill_ms = ms_since(start);
   const auto open_start = Clock::now();
-  auto store = open_store(path);
+  auto store = bench::open_store(path, kDims);
   std::printf("  wrote %zu rows in %.1f s; open with index rebuild %.1f s\n", count,
               fill_ms / 1000, ms_since(open_start) / 1000);
   return store;
@@ -268,7 +201,7 @@ void engine_table(Data& data, std::size_t queries) {
 int main(int argc, char** argv) {
   using namespace quarn;
   const std::size_t queries = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 200;
-  Data data;
+  Data data(kDims);
   const struct {
     const char* name;
     std::size_t count;
@@ -282,7 +215,7 @@ int main(int argc, char** argv) {
   for (const auto& s : stores) {
     if (engine_only) break;
     std::printf("\n%s\n", s.name);
-    ScratchDir dir;
+    bench::ScratchDir dir;
     auto store = build_store(dir.path(), data, s.count, s.tenants);
     recall_table(*store, data, s.tenants, queries);
   }

@@ -5,18 +5,16 @@
 //   cmake -B build/bench -G Ninja -DQUARN_BUILD_BENCH=ON -DQUARN_BUILD_PYTHON=OFF
 //   cmake --build build/bench --target repository_bench && build/bench/bench/repository_bench
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench/bench_common.h"
 #include "ltm/src/repository/memory_repository.h"
 
 namespace quarn::ltm {
@@ -24,29 +22,10 @@ namespace {
 
 constexpr std::size_t kDims = 384;
 
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "quarn-bench-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~ScratchDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  std::filesystem::path db() const { return path_ / "memory.db"; }
+using bench::ScratchDir;
 
- private:
-  std::filesystem::path path_;
-};
-
-std::unique_ptr<MemoryRepository> open_or_die(const std::filesystem::path& path) {
-  auto repo = MemoryRepository::open(path);
-  if (!repo) {
-    std::fprintf(stderr, "%s\n", repo.error().display().c_str());
-    std::abort();
-  }
-  return std::move(*repo);
+std::unique_ptr<MemoryRepository> open_repository(const ScratchDir& dir) {
+  return bench::or_die(MemoryRepository::open(dir.path() / "memory.db"));
 }
 
 // A vocabulary of made-up words with Zipf-like use, so some words are common and most rare.
@@ -116,7 +95,7 @@ MemoryRecord make_record(std::uint64_t n, TextMaker& text) {
 
 void BM_InsertOneByOne(benchmark::State& state) {
   ScratchDir dir;
-  auto repo = open_or_die(dir.db());
+  auto repo = open_repository(dir);
   TextMaker text(1);
   std::uint64_t n = 0;
   for (auto _ : state) {
@@ -132,7 +111,7 @@ BENCHMARK(BM_InsertOneByOne)->Iterations(10'000)->Unit(benchmark::kMicrosecond);
 
 void BM_InsertBatchOf100(benchmark::State& state) {
   ScratchDir dir;
-  auto repo = open_or_die(dir.db());
+  auto repo = open_repository(dir);
   TextMaker text(2);
   std::uint64_t n = 0;
   for (auto _ : state) {
@@ -162,7 +141,7 @@ ReadStore& read_store(std::uint64_t count) {
   auto& slot = stores[count];
   if (!slot) {
     slot = std::make_unique<ReadStore>();
-    slot->repo = open_or_die(slot->dir.db());
+    slot->repo = open_repository(slot->dir);
     slot->count = count;
     TextMaker text(3);
     for (std::uint64_t start = 0; start < count; start += 1000) {

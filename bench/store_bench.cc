@@ -10,18 +10,17 @@
 //   cmake -B build/bench -G Ninja -DQUARN_BUILD_BENCH=ON -DQUARN_BUILD_PYTHON=OFF
 //   cmake --build build/bench --target store_bench && build/bench/bench/store_bench
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
-#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench/bench_common.h"
+#include "bench/store_setup.h"
 #include "ltm/src/index_adapter/engine_fill.h"
-#include "ltm/src/lib/content_hash.h"
-#include "ltm/src/lib/memory_id.h"
 #include "ltm/src/lib/memory_store.h"
 
 namespace quarn::ltm {
@@ -29,42 +28,8 @@ namespace {
 
 constexpr std::size_t kDims = 384;
 
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "quarn-store-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~ScratchDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
-template <typename T>
-T or_die(Result<T> r) {
-  if (!r) {
-    std::fprintf(stderr, "%s\n", r.error().display().c_str());
-    std::abort();
-  }
-  return std::move(*r);
-}
-
-void or_die(Result<void> r) {
-  if (!r) {
-    std::fprintf(stderr, "%s\n", r.error().display().c_str());
-    std::abort();
-  }
-}
-
-std::shared_ptr<MemoryStore> open_or_die(const std::filesystem::path& path) {
-  return or_die(MemoryStore::open(
-      or_die(MemoryConfig::build(path, kDims, std::string("bench-model")))));
-}
+using bench::or_die;
+using bench::ScratchDir;
 
 std::vector<std::vector<float>> random_vectors(std::size_t n, std::uint64_t seed) {
   std::mt19937_64 rng(seed);
@@ -85,53 +50,59 @@ RememberRequest request(std::size_t i, std::vector<float> embedding) {
   return r;
 }
 
+// The requests for memories start to start + 99, memory i with vectors[i].
+std::vector<RememberRequest> batch_of_100(std::size_t start,
+                                          const std::vector<std::vector<float>>& vectors) {
+  std::vector<RememberRequest> batch;
+  for (std::size_t i = start; i < start + 100; ++i) batch.push_back(request(i, vectors[i]));
+  return batch;
+}
+
 constexpr std::size_t kWrites = 10'000;
 
-void BM_RememberOneByOne(benchmark::State& state) {
-  const auto vectors = random_vectors(kWrites, 1);
+// Runs `write` (kWrites memories) on a fresh empty store in each iteration; the store's open
+// and close are not timed.
+void time_writes(benchmark::State& state, const std::function<void(MemoryStore&)>& write) {
   for (auto _ : state) {
     state.PauseTiming();
     ScratchDir dir;
-    auto store = open_or_die(dir.path());
+    auto store = bench::open_store(dir.path(), kDims);
     state.ResumeTiming();
-    for (std::size_t i = 0; i < kWrites; ++i) or_die(store->remember(request(i, vectors[i])));
+    write(*store);
     state.PauseTiming();
     store.reset();
     state.ResumeTiming();
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kWrites));
+}
+
+void BM_RememberOneByOne(benchmark::State& state) {
+  const auto vectors = random_vectors(kWrites, 1);
+  time_writes(state, [&](MemoryStore& store) {
+    for (std::size_t i = 0; i < kWrites; ++i) or_die(store.remember(request(i, vectors[i])));
+  });
 }
 BENCHMARK(BM_RememberOneByOne)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 void BM_RememberBatchesOf100(benchmark::State& state) {
   const auto vectors = random_vectors(kWrites, 1);
-  for (auto _ : state) {
-    state.PauseTiming();
-    ScratchDir dir;
-    auto store = open_or_die(dir.path());
-    state.ResumeTiming();
+  time_writes(state, [&](MemoryStore& store) {
     for (std::size_t start = 0; start < kWrites; start += 100) {
-      std::vector<RememberRequest> batch;
-      for (std::size_t i = start; i < start + 100; ++i) batch.push_back(request(i, vectors[i]));
-      or_die(store->remember_batch(std::move(batch)));
+      or_die(store.remember_batch(batch_of_100(start, vectors)));
     }
-    state.PauseTiming();
-    store.reset();
-    state.ResumeTiming();
-  }
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kWrites));
+  });
 }
 BENCHMARK(BM_RememberBatchesOf100)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 void BM_Get(benchmark::State& state) {
   ScratchDir dir;
-  auto store = open_or_die(dir.path());
+  auto store = bench::open_store(dir.path(), kDims);
   const auto vectors = random_vectors(kWrites, 2);
   std::vector<std::string> ids;
   for (std::size_t start = 0; start < kWrites; start += 100) {
-    std::vector<RememberRequest> batch;
-    for (std::size_t i = start; i < start + 100; ++i) batch.push_back(request(i, vectors[i]));
-    for (std::string& id : or_die(store->remember_batch(std::move(batch)))) ids.push_back(id);
+    for (std::string& id : or_die(store->remember_batch(batch_of_100(start, vectors)))) {
+      ids.push_back(id);
+    }
   }
   const MemoryScope scope{"tenant", "namespace", std::nullopt, std::nullopt};
   std::mt19937_64 rng(3);
@@ -145,24 +116,16 @@ BENCHMARK(BM_Get)->Unit(benchmark::kMicrosecond);
 
 // A store directory of `count` active memories, written straight into the database.
 void populate(const std::filesystem::path& path, std::size_t count) {
-  open_or_die(path);  // schema
+  bench::open_store(path, kDims);  // schema
   auto repository = or_die(MemoryRepository::open(path / "memory.db"));
   constexpr std::size_t kChunk = 1000;
   for (std::size_t start = 0; start < count; start += kChunk) {
     const auto vectors = random_vectors(kChunk, 100 + start);
     std::vector<MemoryRecord> records;
     for (std::size_t i = 0; i < kChunk; ++i) {
-      MemoryRecord r;
-      r.id = or_die(new_memory_id());
-      r.scope = MemoryScope{"tenant", "namespace", std::nullopt, std::nullopt};
-      r.content = "memory number " + std::to_string(start + i);
-      r.content_hash = content_hash(r.content);
-      r.embedding = vectors[i];
-      r.embedding_model = "bench-model";
-      r.embedding_dims = kDims;
-      r.created_at_ms = r.updated_at_ms = 1'700'000'000'000;
-      r.status = MemoryStatus::Active;
-      records.push_back(std::move(r));
+      records.push_back(bench::active_record(
+          MemoryScope{"tenant", "namespace", std::nullopt, std::nullopt},
+          "memory number " + std::to_string(start + i), vectors[i], 1'700'000'000'000));
     }
     or_die(repository->insert_memory_batch(records, {}, 1'700'000'000'000));
   }
@@ -172,7 +135,7 @@ void BM_Open(benchmark::State& state) {
   ScratchDir dir;
   populate(dir.path(), static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) {
-    auto store = open_or_die(dir.path());
+    auto store = bench::open_store(dir.path(), kDims);
     state.PauseTiming();
     store.reset();
     state.ResumeTiming();
