@@ -17,14 +17,6 @@
 #include "py/src/lib/store_results.h"
 
 namespace quarn::py {
-namespace {
-
-PyResult<PyRef> done(const ltm::Result<void>& result) {
-  if (!result) return raise_error(result.error());
-  return write_none();
-}
-
-}  // namespace
 
 PyResult<PyRef> store_open(const BoundArgs& args) {
   QUARN_PY_TRY(path, args.text(0));
@@ -68,22 +60,20 @@ PyResult<PyRef> store_remember(MemoryStoreObject& self, const BoundArgs& args) {
   request.expires_at_ms = *expires_at_ms;
   request.metadata = std::move(*metadata);
 
-  auto id = run_store(self, [&](ltm::MemoryStore& store) {
-    return store.remember(std::move(request));
-  });
-  if (!id) return raise_error(id.error());
-  return write_text(*id);
+  return call_store(
+      self, [&](ltm::MemoryStore& store) { return store.remember(std::move(request)); },
+      [](const std::string& id) { return write_text(id); });
 }
 
 PyResult<PyRef> store_remember_batch(MemoryStoreObject& self, const BoundArgs& args) {
   QUARN_PY_TRY(records_object, args.required_object(0));
   QUARN_PY_TRY(requests, read_batch_records(*records_object));
 
-  auto ids = run_store(self, [&](ltm::MemoryStore& store) {
-    return store.remember_batch(std::move(*requests));
-  });
-  if (!ids) return raise_error(ids.error());
-  return write_list(*ids, [](const std::string& id) { return write_text(id); });
+  return call_store(
+      self, [&](ltm::MemoryStore& store) { return store.remember_batch(std::move(*requests)); },
+      [](const std::vector<std::string>& ids) {
+        return write_list(ids, [](const std::string& id) { return write_text(id); });
+      });
 }
 
 PyResult<PyRef> store_get(MemoryStoreObject& self, const BoundArgs& args) {
@@ -94,11 +84,13 @@ PyResult<PyRef> store_get(MemoryStoreObject& self, const BoundArgs& args) {
   QUARN_PY_TRY(user, args.optional_text(4));
   QUARN_PY_TRY(scope, read_scope(*tenant, *namespace_, *agent, *user));
 
-  auto record = run_store(self, [&](ltm::MemoryStore& store) { return store.get(*scope, *id); });
-  if (!record) return raise_error(record.error());
-  // Only the status decides: a record past its expiry but not yet marked expired is returned.
-  if (!*record || (*record)->status != ltm::MemoryStatus::Active) return write_none();
-  return write_record(**record);
+  return call_store(
+      self, [&](ltm::MemoryStore& store) { return store.get(*scope, *id); },
+      [](const std::optional<ltm::MemoryRecord>& record) -> PyResult<PyRef> {
+        // Only the status decides: a record past its expiry but not yet marked expired is returned.
+        if (!record || record->status != ltm::MemoryStatus::Active) return write_none();
+        return write_record(*record);
+      });
 }
 
 PyResult<PyRef> store_update(MemoryStoreObject& self, const BoundArgs& args) {
@@ -131,9 +123,8 @@ PyResult<PyRef> store_update(MemoryStoreObject& self, const BoundArgs& args) {
   // None leaves the stored expiry as it is; Python has no way to clear it.
   if (*expires_at_ms) request.expires_at_ms = std::optional<std::int64_t>(**expires_at_ms);
 
-  return done(run_store(self, [&](ltm::MemoryStore& store) {
-    return store.update(std::move(request));
-  }));
+  return call_store(self,
+                    [&](ltm::MemoryStore& store) { return store.update(std::move(request)); });
 }
 
 PyResult<PyRef> store_forget(MemoryStoreObject& self, const BoundArgs& args) {
@@ -144,7 +135,7 @@ PyResult<PyRef> store_forget(MemoryStoreObject& self, const BoundArgs& args) {
   const std::string id(ltm::trim_white_space(*id_text));
   if (id.empty()) return raise_error(ltm::MemoryError::invalid_input("id cannot be empty"));
 
-  return done(run_store(self, [&](ltm::MemoryStore& store) { return store.forget(*scope, id); }));
+  return call_store(self, [&](ltm::MemoryStore& store) { return store.forget(*scope, id); });
 }
 
 PyResult<PyRef> store_forget_batch(MemoryStoreObject& self, const BoundArgs& args) {
@@ -154,9 +145,8 @@ PyResult<PyRef> store_forget_batch(MemoryStoreObject& self, const BoundArgs& arg
   QUARN_PY_TRY(ids, read_text_list(*ids_object, "ids"));
   QUARN_PY_TRY(scope, read_scope(*tenant, *namespace_, std::nullopt, std::nullopt));
 
-  return done(run_store(self, [&](ltm::MemoryStore& store) {
-    return store.forget_batch(*scope, *ids);
-  }));
+  return call_store(self,
+                    [&](ltm::MemoryStore& store) { return store.forget_batch(*scope, *ids); });
 }
 
 }  // namespace quarn::py
