@@ -12,6 +12,7 @@ namespace quarn::ltm {
 namespace {
 
 using test_support::make_record;
+using test_support::open_repository;
 using test_support::RawDb;
 using test_support::TempDir;
 
@@ -19,12 +20,6 @@ std::int64_t wall_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::system_clock::now().time_since_epoch())
       .count();
-}
-
-std::unique_ptr<MemoryRepository> open_ok(const std::filesystem::path& path) {
-  auto repo = MemoryRepository::open(path);
-  EXPECT_TRUE(repo.has_value()) << repo.error().display();
-  return repo ? std::move(*repo) : nullptr;
 }
 
 std::string open_error(const std::filesystem::path& path) {
@@ -35,7 +30,7 @@ std::string open_error(const std::filesystem::path& path) {
 TEST(MemoryRepositoryOpenTest, FreshFileGetsBothVersionsAtOneTime) {
   TempDir dir;
   const std::int64_t before = wall_ms();
-  ASSERT_NE(open_ok(dir.db()), nullptr);
+  ASSERT_NE(open_repository(dir.db()), nullptr);
   const std::int64_t after = wall_ms();
 
   RawDb raw(dir.db());
@@ -57,12 +52,12 @@ TEST(MemoryRepositoryOpenTest, FreshFileGetsBothVersionsAtOneTime) {
 
 TEST(MemoryRepositoryOpenTest, ReopenRunsNoSchemaBatch) {
   TempDir dir;
-  ASSERT_NE(open_ok(dir.db()), nullptr);
+  ASSERT_NE(open_repository(dir.db()), nullptr);
   RawDb raw(dir.db());
   const auto before = raw.rows("SELECT * FROM schema_migrations ORDER BY 1");
   // Were the version-2 batch run again, its IF NOT EXISTS would bring the trigger back.
   ASSERT_EQ(raw.exec("DROP TRIGGER memories_ai"), "");
-  ASSERT_NE(open_ok(dir.db()), nullptr);
+  ASSERT_NE(open_repository(dir.db()), nullptr);
   EXPECT_EQ(raw.rows("SELECT * FROM schema_migrations ORDER BY 1"), before);
   EXPECT_EQ(raw.value("SELECT count(*) FROM sqlite_master WHERE name = 'memories_ai'"), "0");
 }
@@ -70,7 +65,7 @@ TEST(MemoryRepositoryOpenTest, ReopenRunsNoSchemaBatch) {
 TEST(MemoryRepositoryOpenTest, VersionOneFileIsBackfilledExceptTombstones) {
   TempDir dir;
   {
-    auto repo = open_ok(dir.db());
+    auto repo = open_repository(dir.db());
     ASSERT_NE(repo, nullptr);
     MemoryRecord live = make_record("live", "alpha words");
     MemoryRecord pending = make_record("pending", "beta words");
@@ -85,7 +80,7 @@ TEST(MemoryRepositoryOpenTest, VersionOneFileIsBackfilledExceptTombstones) {
                      "DELETE FROM schema_migrations WHERE version = 2"),
             "");
   const std::int64_t before = wall_ms();
-  ASSERT_NE(open_ok(dir.db()), nullptr);
+  ASSERT_NE(open_repository(dir.db()), nullptr);
   EXPECT_EQ(raw.rows("SELECT id, tenant_id, namespace, content FROM memories_fts ORDER BY id"),
             (std::vector<std::string>{"live|t1|n1|alpha words", "pending|t1|n1|beta words"}));
   const auto v2 = raw.value("SELECT applied_at_ms FROM schema_migrations WHERE version = 2");
@@ -96,13 +91,13 @@ TEST(MemoryRepositoryOpenTest, VersionOneFileIsBackfilledExceptTombstones) {
 TEST(MemoryRepositoryOpenTest, EmptyMigrationTableRerunsBatchesOverExistingTables) {
   TempDir dir;
   {
-    auto repo = open_ok(dir.db());
+    auto repo = open_repository(dir.db());
     ASSERT_NE(repo, nullptr);
     ASSERT_TRUE(repo->insert_memory(make_record("r1", "kept once"), {}, 1));
   }
   RawDb raw(dir.db());
   ASSERT_EQ(raw.exec("DELETE FROM schema_migrations"), "");
-  auto repo = open_ok(dir.db());
+  auto repo = open_repository(dir.db());
   ASSERT_NE(repo, nullptr);
   EXPECT_EQ(raw.value("SELECT group_concat(version) FROM schema_migrations"), "1,2");
   EXPECT_EQ(raw.value("SELECT count(*) FROM memories"), "1");
@@ -122,7 +117,7 @@ TEST(MemoryRepositoryOpenTest, LaterVersionIsLeftAlone) {
                        "INSERT INTO schema_migrations VALUES (5, 123)"),
               "");
   }
-  ASSERT_NE(open_ok(dir.db()), nullptr);
+  ASSERT_NE(open_repository(dir.db()), nullptr);
   RawDb raw(dir.db());
   EXPECT_EQ(raw.rows("SELECT name FROM sqlite_master"),
             (std::vector<std::string>{"schema_migrations"}));
@@ -155,7 +150,7 @@ TEST(MemoryRepositoryOpenTest, FailedMigrationLeavesFileAsItWas) {
 TEST(MemoryRepositoryOpenTest, DamagedFileFailsIntegrityCheck) {
   TempDir dir;
   {
-    auto repo = open_ok(dir.db());
+    auto repo = open_repository(dir.db());
     ASSERT_NE(repo, nullptr);
     for (int i = 0; i < 20; ++i) {
       ASSERT_TRUE(repo->insert_memory(make_record("r" + std::to_string(i)), {}, 1));

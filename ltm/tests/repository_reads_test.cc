@@ -20,6 +20,14 @@ class RepositoryReadsTest : public test_support::RepositoryFixture {
     ASSERT_TRUE(result.has_value()) << result.error().display();
   }
 
+  // Leaves "r1" the only record, then rewrites its row with `assignment` ("column = value")
+  // behind the repository's back, as damage or another writer would.
+  void only_r1_rewritten(const std::string& assignment) {
+    raw_->exec("DELETE FROM memories");
+    insert(make_record("r1"));
+    ASSERT_EQ(raw_->exec("UPDATE memories SET " + assignment), "");
+  }
+
   std::vector<std::string> lexical(std::string_view text, const LexicalFilter& filter = {},
                                    std::uint64_t limit = 10, const MemoryScope& scope = kScope) {
     auto ids = repo_->lexical_candidates(scope, text, filter, limit);
@@ -106,9 +114,7 @@ TEST_F(RepositoryReadsTest, DecodingIsLenientWhereStoredTextMayBeForeign) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.assignment);
-    raw_->exec("DELETE FROM memories");
-    insert(make_record("r1"));
-    ASSERT_EQ(raw_->exec(std::string("UPDATE memories SET ") + c.assignment), "");
+    ASSERT_NO_FATAL_FAILURE(only_r1_rewritten(c.assignment));
     auto record = repo_->get_memory_by_id("r1");
     ASSERT_TRUE(record.has_value()) << record.error().display();
     ASSERT_TRUE(record->has_value());
@@ -140,9 +146,7 @@ TEST_F(RepositoryReadsTest, DecodingIsStrictAboutStorageClassesAndScope) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.assignment);
-    raw_->exec("DELETE FROM memories");
-    insert(make_record("r1"));
-    ASSERT_EQ(raw_->exec(std::string("UPDATE memories SET ") + c.assignment), "");
+    ASSERT_NO_FATAL_FAILURE(only_r1_rewritten(c.assignment));
     const std::string by_id = error_text(repo_->get_memory_by_id("r1"));
     EXPECT_EQ(by_id.rfind("[DATABASE_ERROR] Database error: Internal query failed: ", 0), 0U)
         << by_id;

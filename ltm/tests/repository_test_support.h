@@ -114,9 +114,9 @@ inline MemoryRecord make_record(std::string id, std::string content = "the cat s
   return r;
 }
 
-// The repository on `dir`'s database file; null, with a test failure, if it does not open.
-inline std::unique_ptr<MemoryRepository> open_repository(const TempDir& dir) {
-  auto repo = MemoryRepository::open(dir.db());
+// The repository on the database file `path`; null, with a test failure, if it does not open.
+inline std::unique_ptr<MemoryRepository> open_repository(const std::filesystem::path& path) {
+  auto repo = MemoryRepository::open(path);
   EXPECT_TRUE(repo.has_value()) << repo.error().display();
   return repo ? std::move(*repo) : nullptr;
 }
@@ -126,7 +126,7 @@ inline std::unique_ptr<MemoryRepository> open_repository(const TempDir& dir) {
 class RepositoryFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    repo_ = open_repository(dir_);
+    repo_ = open_repository(dir_.db());
     ASSERT_NE(repo_, nullptr);
     raw_ = std::make_unique<RawDb>(dir_.db());
   }
