@@ -110,7 +110,9 @@ TEST(IndexAdapterRebuildTest, WritesWhileTheRecordsAreReadAreKept) {
     bool found = false;
     for (const VectorHit& hit : *hits) found = found || hit.id == record_for(c.n).id;
     EXPECT_EQ(found, c.expected != nullptr) << "m" << c.n;
-    if (c.expected != nullptr) EXPECT_EQ(hits->front().id, c.expected);
+    if (c.expected != nullptr) {
+      EXPECT_EQ(hits->front().id, c.expected);
+    }
   }
   // The late insert got the next vector id of the rebuilt state.
   EXPECT_EQ(adapter->vector_id_of("m10"), 5U);

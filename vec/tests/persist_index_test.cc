@@ -87,7 +87,9 @@ TEST_F(PersistIndex, ReopenLoadsSegmentsReplaysTheLogAndContinuesIdsPastAll) {
       ASSERT_TRUE((*index)->insert_batch(vecs_for(1, 10), nullptr));
       (*index)->flush();
       ASSERT_TRUE((*index)->insert_batch(vecs_for(11, 10), nullptr));
-      if (c.sealed_extra) ASSERT_TRUE((*index)->insert_with_id(c.sealed_extra, vec_for(c.sealed_extra)));
+      if (c.sealed_extra) {
+        ASSERT_TRUE((*index)->insert_with_id(c.sealed_extra, vec_for(c.sealed_extra)));
+      }
       (*index)->flush();
       for (VectorId id = 21; id <= 45; ++id) ASSERT_TRUE((*index)->insert_with_id(id, vec_for(id)));
       EXPECT_EQ((*index)->segment_count(), 2u) << c.name;
@@ -98,7 +100,9 @@ TEST_F(PersistIndex, ReopenLoadsSegmentsReplaysTheLogAndContinuesIdsPastAll) {
     EXPECT_EQ((*index)->segment_count(), 2u) << c.name;
     EXPECT_EQ((*index)->len(), 25u) << c.name;
     EXPECT_TRUE(not_found_once(**index, 1, 45).empty()) << c.name;
-    if (c.sealed_extra) EXPECT_EQ(copies_found(**index, c.sealed_extra), 1) << c.name;
+    if (c.sealed_extra) {
+      EXPECT_EQ(copies_found(**index, c.sealed_extra), 1) << c.name;
+    }
     EXPECT_EQ((*index)->insert(vec_for(7), {}), c.expected_next) << c.name;
   }
 }
@@ -366,7 +370,9 @@ TEST(PersistIndexSealFailure, AFailedSealLosesNothing) {
     EXPECT_EQ((*index)->len(), 5u) << c.name;
     EXPECT_EQ((*index)->segment_count(), 0u) << c.name;
     EXPECT_TRUE(not_found_once(**index, 1, 5).empty()) << c.name;
-    if (std::filesystem::exists(dir)) EXPECT_TRUE(quarn_files(dir).empty()) << c.name;
+    if (std::filesystem::exists(dir)) {
+      EXPECT_TRUE(quarn_files(dir).empty()) << c.name;
+    }
 
     c.mend_directory(dir);
     ASSERT_TRUE((*index)->insert_batch(vecs_for(6, 2), nullptr));
