@@ -39,24 +39,22 @@ struct IndexAdapter::FreshState {
   ScopeMembers scope_members;
   vec::VectorId next_vector_id = 1;
 
-  void add_member(std::string_view scope, vec::VectorId id) {
-    if (scope.empty()) return;
-    auto found = scope_members.find(scope);
-    if (found == scope_members.end()) {
-      found = scope_members.emplace(std::string(scope), Roaring64Map{}).first;
-    }
-    found->second.add(id);
-  }
-
   // The adapter's insert, applied to this state alone.
   [[nodiscard]] std::expected<void, vec::IndexError> apply(const LoggedInsert& entry) {
     auto [slot, added] = id_map.try_emplace(entry.id, next_vector_id);
     if (added) ++next_vector_id;
     vector_map.insert_or_assign(slot->second, entry.id);
-    add_member(entry.scope, slot->second);
+    add_member(scope_members, entry.scope, slot->second);
     return engine->insert_with_id(slot->second, entry.embedding);
   }
 };
+
+void IndexAdapter::add_member(ScopeMembers& members, std::string_view scope, vec::VectorId id) {
+  if (scope.empty()) return;
+  auto found = members.find(scope);
+  if (found == members.end()) found = members.emplace(std::string(scope), Roaring64Map{}).first;
+  found->second.add(id);
+}
 
 IndexAdapter::IndexAdapter(std::uint64_t dims, vec::Metric metric,
                            std::unique_ptr<vec::QuarnIndex> engine)
@@ -79,11 +77,7 @@ Result<std::shared_ptr<IndexAdapter>> IndexAdapter::open(
 // ---- writes ----
 
 Result<void> IndexAdapter::insert(std::string_view id, std::span<const float> embedding) {
-  if (embedding.size() != dims_) {
-    return std::unexpected(MemoryError::dimension_mismatch(dims_, embedding.size()));
-  }
-  const VectorEntry entry{id, embedding};
-  return insert_entries(std::span(&entry, 1), "QuarnIndex insert failed: ");
+  return insert_in_scope({}, id, embedding);  // the empty scope key: in no scope
 }
 
 Result<void> IndexAdapter::insert_in_scope(std::string_view scope, std::string_view id,
@@ -142,13 +136,7 @@ IndexAdapter::Assignment IndexAdapter::assign_vector_ids(std::span<const VectorE
       found = id_map_.emplace(std::string(entry.id), next_vector_id_.fetch_add(1)).first;
     }
     vector_map_.insert_or_assign(found->second, found->first);
-    if (!entry.scope.empty()) {
-      auto members = scope_members_.find(entry.scope);
-      if (members == scope_members_.end()) {
-        members = scope_members_.emplace(std::string(entry.scope), Roaring64Map{}).first;
-      }
-      members->second.add(found->second);
-    }
+    add_member(scope_members_, entry.scope, found->second);
     out.vector_ids.push_back(found->second);
   }
   out.generation = id_map_generation_;
@@ -195,22 +183,10 @@ Result<std::vector<VectorHit>> IndexAdapter::search(std::span<const float> query
     return std::unexpected(MemoryError::dimension_mismatch(dims_, query.size()));
   }
   for (;;) {
-    std::shared_ptr<vec::QuarnIndex> engine;
-    std::uint64_t generation = 0;
-    {
-      std::shared_lock lock(engine_mutex_);
-      engine = engine_;
-      generation = engine_generation_;
-    }
-    auto hits = engine->search(query, engine_hits_for(k), nullptr);
+    const EngineSnapshot snapshot = snapshot_engine();
+    auto hits = snapshot.engine->search(query, engine_hits_for(k), nullptr);
     if (!hits) return std::unexpected(engine_failure("QuarnIndex search failed: ", hits.error()));
-
-    std::shared_lock vector_lock(vector_map_mutex_);
-    // A rebuild swapped state after the engine answered: its vector ids mean other memories
-    // now, so ask the new engine.
-    if (vector_map_generation_ != generation) continue;
-    std::shared_lock tombstone_lock(tombstone_mutex_);
-    return live_hits(*hits, k);
+    if (auto live = live_hits(*hits, k, snapshot.generation)) return std::move(*live);
   }
 }
 
@@ -221,34 +197,35 @@ Result<std::vector<VectorHit>> IndexAdapter::search_in_scope(std::string_view sc
     return std::unexpected(MemoryError::dimension_mismatch(dims_, query.size()));
   }
   for (;;) {
-    std::shared_ptr<vec::QuarnIndex> engine;
-    std::uint64_t generation = 0;
-    {
-      std::shared_lock lock(engine_mutex_);
-      engine = engine_;
-      generation = engine_generation_;
-    }
+    const EngineSnapshot snapshot = snapshot_engine();
     // The scope's members are copied so that no adapter lock is held during the engine call.
     Roaring64Map members;
     {
       std::shared_lock vector_lock(vector_map_mutex_);
-      if (vector_map_generation_ != generation) continue;  // a rebuild is swapping state in
+      // A rebuild is swapping state in.
+      if (vector_map_generation_ != snapshot.generation) continue;
       auto found = scope_members_.find(scope);
       if (found == scope_members_.end()) return std::vector<VectorHit>{};
       members = found->second;
     }
-    auto hits = engine->search_among(query, engine_hits_for(k), members);
+    auto hits = snapshot.engine->search_among(query, engine_hits_for(k), members);
     if (!hits) return std::unexpected(engine_failure("QuarnIndex search failed: ", hits.error()));
-
-    std::shared_lock vector_lock(vector_map_mutex_);
-    if (vector_map_generation_ != generation) continue;
-    std::shared_lock tombstone_lock(tombstone_mutex_);
-    return live_hits(*hits, k);
+    if (auto live = live_hits(*hits, k, snapshot.generation)) return std::move(*live);
   }
 }
 
-std::vector<VectorHit> IndexAdapter::live_hits(const std::vector<vec::SearchHit>& hits,
-                                               std::uint64_t k) const {
+IndexAdapter::EngineSnapshot IndexAdapter::snapshot_engine() const {
+  std::shared_lock lock(engine_mutex_);
+  return {engine_, engine_generation_};
+}
+
+std::optional<std::vector<VectorHit>> IndexAdapter::live_hits(
+    const std::vector<vec::SearchHit>& hits, std::uint64_t k, std::uint64_t generation) const {
+  std::shared_lock vector_lock(vector_map_mutex_);
+  // A rebuild swapped state after the engine answered: its vector ids mean other memories
+  // now, so the caller asks the new engine.
+  if (vector_map_generation_ != generation) return std::nullopt;
+  std::shared_lock tombstone_lock(tombstone_mutex_);
   std::vector<VectorHit> out;
   std::unordered_set<std::string_view> taken;
   for (const vec::SearchHit& hit : hits) {
@@ -367,7 +344,7 @@ Result<IndexAdapter::FreshState> IndexAdapter::build_fresh(
     const vec::VectorId id = fresh.next_vector_id++;
     fresh.id_map.insert_or_assign(record.id, id);
     fresh.vector_map.emplace(id, record.id);
-    fresh.add_member(scope_key(record.scope), id);
+    add_member(fresh.scope_members, scope_key(record.scope), id);
     items.push_back({id, record.embedding});
   }
   if (auto r = fill_engine(*fresh.engine, items, rebuild_threads()); !r) {
@@ -397,11 +374,7 @@ void IndexAdapter::stop_logging() {
 // ---- backup and inspection ----
 
 Result<void> IndexAdapter::backup(const std::filesystem::path& target) {
-  std::shared_ptr<vec::QuarnIndex> engine;
-  {
-    std::shared_lock lock(engine_mutex_);
-    engine = engine_;
-  }
+  const std::shared_ptr<vec::QuarnIndex> engine = snapshot_engine().engine;
   if (auto r = engine->backup_segments(target); !r) {
     return std::unexpected(engine_failure("Vector segment backup failed: ", r.error()));
   }

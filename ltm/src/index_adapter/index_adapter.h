@@ -147,16 +147,29 @@ class IndexAdapter final : public VectorIndex {
   };
   // A rebuilt engine and maps not yet in service; touched by the rebuilding thread only.
   struct FreshState;
+  // The engine in service and the generation it belongs to, read together.
+  struct EngineSnapshot {
+    std::shared_ptr<vec::QuarnIndex> engine;
+    std::uint64_t generation;
+  };
 
   IndexAdapter(std::uint64_t dims, vec::Metric metric, std::unique_ptr<vec::QuarnIndex> engine);
 
   [[nodiscard]] Result<void> insert_entries(std::span<const VectorEntry> entries,
                                             std::string_view failure_prefix);
   [[nodiscard]] Assignment assign_vector_ids(std::span<const VectorEntry> entries);
+  // Adds vector id `id` to the members of `scope`; an empty scope key adds it nowhere.
+  static void add_member(ScopeMembers& members, std::string_view scope, vec::VectorId id);
+  // Takes engine_mutex_ for reading just long enough to copy the engine and its generation, so
+  // that the engine can be called with no adapter lock held.
+  [[nodiscard]] EngineSnapshot snapshot_engine() const;
   // The first k of the engine's hits whose vector id is mapped and whose memory id is neither
-  // tombstoned nor already taken. Requires vector_map_mutex_ and tombstone_mutex_ held.
-  [[nodiscard]] std::vector<VectorHit> live_hits(const std::vector<vec::SearchHit>& hits,
-                                                 std::uint64_t k) const;
+  // tombstoned nor already taken, read under vector_map_mutex_ then tombstone_mutex_ (taken
+  // here, neither held on entry). nullopt when the maps are no longer of `generation` (the
+  // generation of the engine that produced `hits`): a rebuild swapped state and the caller
+  // must search again.
+  [[nodiscard]] std::optional<std::vector<VectorHit>> live_hits(
+      const std::vector<vec::SearchHit>& hits, std::uint64_t k, std::uint64_t generation) const;
   void remove_tombstones(std::span<const VectorEntry> entries);
   [[nodiscard]] Result<void> rebuild_with(
       const std::function<Result<std::span<const MemoryRecord>>()>& load);
