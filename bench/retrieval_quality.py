@@ -102,7 +102,7 @@ def read_page(path: Path) -> tuple[str, str] | None:
         return None
     section, name_lines, paragraphs, current = None, [], [], []
     for line in lines:
-        if line.startswith((".\\\"", "'\\\"", '.\\"')) or line in (".", "'"):
+        if line.startswith((".\\\"", "'\\\"")) or line in (".", "'"):  # comments, empty requests
             continue
         if line.startswith((".", "'")):
             macro, _, rest = line[1:].strip().partition(" ")
