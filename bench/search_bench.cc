@@ -4,7 +4,8 @@
 // Builds, on one thread with a fixed level seed (so the graphs are the same on every run), an
 // L2 index of 100,000 clustered vectors of 128 dims and one of 100,000 of 384 dims, then times
 // k = 10 searches of queries drawn from the same clusters: median and 99th percentile latency
-// and queries per second, per round and as the median over the rounds.
+// and queries per second, and the thread's CPU time per query, per round and as the median
+// over the rounds.
 //
 // With --results FILE it also writes every result, as text: for each query the ids and the
 // bit patterns of the distances, in result order. Besides the timed searches this covers a
@@ -22,6 +23,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <optional>
 #include <random>
@@ -170,15 +172,25 @@ double percentile(std::vector<double> v, double p) {
   return v[std::min(at, v.size() - 1)];
 }
 
+// CPU time of the calling thread: unlike wall time, it leaves out the time the thread waited
+// for a core, which on a shared machine is most of the noise.
+double thread_cpu_us() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
+}
+
 // Times k = 10 searches of every query, `rounds` times; prints per round and the medians.
 void time_searches(const char* label, const Built& b, std::size_t rounds) {
   std::vector<double> round_qps;
   std::vector<double> round_median;
+  std::vector<double> round_cpu_us;
   std::vector<double> all_us;
   for (std::size_t r = 0; r < rounds; ++r) {
     std::vector<double> us;
     us.reserve(b.queries.size());
     const auto round_start = Clock::now();
+    const double cpu_start = thread_cpu_us();
     for (const std::vector<float>& q : b.queries) {
       const auto start = Clock::now();
       const std::vector<SearchHit> hits = or_die(b.index->search(q, 10, nullptr));
@@ -187,14 +199,18 @@ void time_searches(const char* label, const Built& b, std::size_t rounds) {
     }
     const double total_s = std::chrono::duration<double>(Clock::now() - round_start).count();
     round_qps.push_back(static_cast<double>(b.queries.size()) / total_s);
+    round_cpu_us.push_back((thread_cpu_us() - cpu_start) / static_cast<double>(b.queries.size()));
     round_median.push_back(percentile(us, 0.5));
-    std::printf("  %s round %zu: median %.1f us, p99 %.1f us, %.0f q/s\n", label, r + 1,
-                percentile(us, 0.5), percentile(us, 0.99), round_qps.back());
+    std::printf("  %s round %zu: median %.1f us, p99 %.1f us, %.0f q/s, cpu %.1f us/query\n",
+                label, r + 1, percentile(us, 0.5), percentile(us, 0.99), round_qps.back(),
+                round_cpu_us.back());
     all_us.insert(all_us.end(), us.begin(), us.end());
   }
-  std::printf("%s: median %.1f us, p99 %.1f us, %.0f q/s (medians over %zu rounds of %zu)\n",
-              label, percentile(round_median, 0.5), percentile(all_us, 0.99),
-              percentile(round_qps, 0.5), rounds, b.queries.size());
+  std::printf(
+      "%s: median %.1f us, p99 %.1f us, %.0f q/s, cpu %.1f us/query (medians over %zu rounds "
+      "of %zu)\n",
+      label, percentile(round_median, 0.5), percentile(all_us, 0.99), percentile(round_qps, 0.5),
+      percentile(round_cpu_us, 0.5), rounds, b.queries.size());
   std::fflush(stdout);
 }
 

@@ -1,6 +1,6 @@
 // HnswGraph: linking, search order and tie-breaks, the predicate and ef schedule, pruning
-// limits, non-finite input, take_all, equal results from every distance kernel, and recall
-// against an exhaustive scan.
+// limits, non-finite input, take_all, equal results from every distance kernel, exactly the
+// hits of the search written out plainly, and recall against an exhaustive scan.
 #include "vec/src/hnsw/hnsw_graph.h"
 
 #include <gtest/gtest.h>
@@ -244,6 +244,91 @@ TEST(HnswGraph, EveryKernelBuildsAndSearchesTheSameGraph) {
       for (const auto& q : queries) {
         expect_same_hits(g.knn_search(q, 10, nullptr), reference.knn_search(q, 10, nullptr),
                          name);
+      }
+    }
+  }
+}
+
+// The search written out plainly over the graph's own lists: one scalar distance per node
+// visit, ordered sets for both queues, no shortcut in the ef schedule. The graph's search must
+// give exactly these hits, whatever it does to get there faster.
+std::vector<SearchHit> plain_search(const HnswGraph& g, std::span<const float> q, std::size_t k,
+                                    const IdPredicate* predicate) {
+  struct Cand {
+    float d;
+    std::uint32_t node;
+  };
+  const auto before = [](const Cand& a, const Cand& b) {
+    const bool a_nan = std::isnan(a.d);
+    const bool b_nan = std::isnan(b.d);
+    if (a_nan != b_nan) return b_nan;
+    if (!a_nan && a.d != b.d) return a.d < b.d;
+    return a.node < b.node;
+  };
+  const auto dist = [&](std::uint32_t node) { return distance(g.metric(), q, g.vector(node)); };
+  if (!g.entry() || k == 0) return {};
+  std::uint32_t ep = *g.entry();
+  for (std::uint64_t layer = g.max_level(); layer >= 1; --layer) {
+    for (;;) {
+      const std::uint32_t start = ep;
+      float best = dist(ep);
+      for (const std::uint32_t nb : g.neighbours(start, layer)) {
+        if (const float d = dist(nb); d < best) {
+          ep = nb;
+          best = d;
+        }
+      }
+      if (ep == start) break;
+    }
+  }
+  std::vector<SearchHit> hits;
+  for (std::size_t ef = std::max<std::size_t>(k, 100);; ef = std::min<std::size_t>(2 * ef, 1000)) {
+    std::set<Cand, decltype(before)> queue(before);
+    std::set<Cand, decltype(before)> found(before);
+    std::set<std::uint32_t> visited{ep};
+    queue.insert({dist(ep), ep});
+    found.insert({dist(ep), ep});
+    while (!queue.empty()) {
+      const Cand c = *queue.begin();
+      queue.erase(queue.begin());
+      const float f = found.rbegin()->d;
+      if (!std::isnan(f) && c.d > f) break;
+      for (const std::uint32_t nb : g.neighbours(c.node, 0)) {
+        if (!visited.insert(nb).second) continue;
+        const float d = dist(nb);
+        if (found.size() < ef || d < found.rbegin()->d) {
+          queue.insert({d, nb});
+          found.insert({d, nb});
+          if (found.size() > ef) found.erase(std::prev(found.end()));
+        }
+      }
+    }
+    hits.clear();
+    for (const Cand& c : found) {
+      const VectorId id = g.id_of(c.node);
+      if (predicate == nullptr || (*predicate)(id)) hits.push_back({id, c.d});
+    }
+    if (ef >= 1000 || hits.size() >= k) break;
+  }
+  if (hits.size() > k) hits.resize(k);
+  return hits;
+}
+
+TEST(HnswGraph, SearchGivesExactlyThePlainAlgorithmsHits) {
+  const auto vectors = random_vectors(2500, 24, 81);
+  const auto queries = random_vectors(15, 24, 82);
+  // No filter; one that leaves few hits after each pass, so the ef schedule runs; none at all.
+  const IdPredicate one_in_seven = [](VectorId id) { return id % 7 == 0; };
+  const IdPredicate nobody = [](VectorId) { return false; };
+  const IdPredicate* const filters[] = {nullptr, &one_in_seven, &nobody};
+  for (Metric metric : {Metric::L2, Metric::Cosine, Metric::Dot}) {
+    const HnswGraph g = build(vectors, metric, 5);
+    for (const auto& q : queries) {
+      for (std::size_t k : {1, 10, 150}) {
+        for (const IdPredicate* p : filters) {
+          expect_same_hits(g.knn_search(q, k, p), plain_search(g, q, k, p),
+                           "metric " + std::to_string(int(metric)) + " k " + std::to_string(k));
+        }
       }
     }
   }

@@ -6,6 +6,11 @@
 //   computed together by the batched kernel (each lane sums in index order, so the bits equal
 //   the one-by-one loop); the neighbours are then pushed one by one in list order, exactly as
 //   a sequential walk would.
+// - Each search keeps every distance it computes (DistanceMemo): the greedy descent meets many
+//   nodes again from pass to pass and layer to layer, and the bottom-layer search some of
+//   them, and a kept distance is exactly what recomputing it would give.
+// - Only the k hits returned are translated to ids, and a full result set takes a nearer
+//   node by one pass down its heap.
 // - A candidate is one 64-bit key: an order-preserving image of its distance above its node
 //   index, so the whole (distance, index) order, NaN last, is a single integer comparison.
 // - The visited set and both heaps live in a per-thread context reused from call to call.
@@ -18,6 +23,7 @@
 #include <limits>
 
 #include "vec/src/hnsw/distance.h"
+#include "vec/src/hnsw/distance_memo.h"
 #include "vec/src/hnsw/level_generator.h"
 #include "vec/src/hnsw/visited_set.h"
 
@@ -45,6 +51,21 @@ inline float distance_of(Candidate c) {
   return std::bit_cast<float>((k & 0x80000000u) != 0 ? (k & 0x7FFFFFFFu) : ~k);
 }
 
+// Replaces the greatest element of the max-heap `heap` (not empty) by `c`, which is less.
+inline void replace_top(std::vector<Candidate>& heap, Candidate c) {
+  const std::size_t n = heap.size();
+  std::size_t i = 0;
+  for (;;) {
+    std::size_t child = 2 * i + 1;
+    if (child >= n) break;
+    if (child + 1 < n && heap[child + 1] > heap[child]) ++child;
+    if (heap[child] <= c) break;
+    heap[i] = heap[child];
+    i = child;
+  }
+  heap[i] = c;
+}
+
 inline std::uint32_t node_of(Candidate c) { return static_cast<std::uint32_t>(c); }
 
 inline Candidate make_candidate(float distance, std::uint32_t node) {
@@ -60,13 +81,21 @@ inline void prefetch_vector(const float* v, std::size_t dims) {
   for (std::size_t off = 0; off < bytes; off += 64) __builtin_prefetch(p + off);
 }
 
+// Fetches the lines of a vector that prefetch_vector leaves out.
+inline void prefetch_rest_of_vector(const float* v, std::size_t dims) {
+  const char* p = reinterpret_cast<const char*>(v);
+  for (std::size_t off = 256; off < dims * sizeof(float); off += 64) __builtin_prefetch(p + off);
+}
+
 }  // namespace
 
 struct HnswGraph::SearchContext {
   VisitedSet visited;
+  DistanceMemo memo;                   // distances to the query of the current search
+  std::vector<std::uint32_t> batch;    // nodes whose distances are computed together
   std::vector<Candidate> queue;        // C: min-heap, nearest on top
   std::vector<Candidate> found;        // W: max-heap, furthest on top; ascending at the end
-  std::vector<std::uint32_t> pending;  // nodes whose distances are computed together
+  std::vector<std::uint32_t> pending;  // nodes awaiting their distances (layer search, pruning)
   std::vector<float> pending_distances;
   std::vector<Candidate> scratch;      // pruning
 
@@ -116,23 +145,46 @@ void HnswGraph::distances_to(BatchDistanceFn batch, const float* query,
   }
 }
 
+void HnswGraph::memoize_distances(BatchDistanceFn batch, const float* query,
+                                  std::span<const std::uint32_t> nodes,
+                                  SearchContext& ctx) const {
+  ctx.batch.clear();
+  for (const std::uint32_t node : nodes) {
+    if (ctx.memo.has(node)) continue;
+    ctx.batch.push_back(node);
+    prefetch_vector(vector_of(node), dims_);
+  }
+  if (ctx.batch.empty()) return;
+  // One or two rows are read by few, long chains of additions that wait on each line in
+  // turn: asking for all their lines at once is cheaper. (For more rows, so many requests
+  // would only queue behind each other.)
+  if (ctx.batch.size() <= 2) {
+    for (const std::uint32_t node : ctx.batch) prefetch_rest_of_vector(vector_of(node), dims_);
+  }
+  ctx.pending_distances.resize(ctx.batch.size());
+  distances_to(batch, query, ctx.batch, ctx.pending_distances.data());
+  for (std::size_t i = 0; i < ctx.batch.size(); ++i) {
+    ctx.memo.put(ctx.batch[i], ctx.pending_distances[i]);
+  }
+}
+
 std::uint32_t HnswGraph::greedy_closest(const float* query, std::uint32_t ep,
                                         std::uint64_t layer, SearchContext& ctx) const {
   const BatchDistanceFn batch = batch_distance_fn(metric_);
   std::uint32_t cur = ep;
-  float cur_distance = distance_to(query, cur);
+  float cur_distance = ctx.memo.get(cur);
   for (;;) {
     const std::span<const std::uint32_t> list = neighbours(cur, layer);
     if (list.empty()) return cur;
     // The pass walks the list taken at its start; each distance is independent of `cur`, so
     // they can all be computed first.
-    ctx.pending_distances.resize(list.size());
-    distances_to(batch, query, list, ctx.pending_distances.data());
+    memoize_distances(batch, query, list, ctx);
     const std::uint32_t start = cur;
-    for (std::size_t i = 0; i < list.size(); ++i) {
-      if (ctx.pending_distances[i] < cur_distance) {
-        cur = list[i];
-        cur_distance = ctx.pending_distances[i];
+    for (const std::uint32_t nb : list) {
+      const float d = ctx.memo.get(nb);
+      if (d < cur_distance) {
+        cur = nb;
+        cur_distance = d;
       }
     }
     if (cur == start) return cur;
@@ -148,7 +200,7 @@ void HnswGraph::search_layer(const float* query, std::uint32_t ep, std::uint64_t
   queue.clear();
   found.clear();
   ctx.visited.test_and_insert(ep);
-  const Candidate start = make_candidate(distance_to(query, ep), ep);
+  const Candidate start = make_candidate(ctx.memo.get(ep), ep);
   queue.push_back(start);
   found.push_back(start);
 
@@ -165,17 +217,13 @@ void HnswGraph::search_layer(const float* query, std::uint32_t ep, std::uint64_t
     const std::span<const std::uint32_t> list = neighbours(node_of(c), layer);
     ctx.pending.clear();
     for (const std::uint32_t nb : list) {
-      if (!ctx.visited.test_and_insert(nb)) {
-        ctx.pending.push_back(nb);
-        prefetch_vector(vector_of(nb), dims_);
-      }
+      if (!ctx.visited.test_and_insert(nb)) ctx.pending.push_back(nb);
     }
     if (ctx.pending.empty()) continue;
-    ctx.pending_distances.resize(ctx.pending.size());
-    distances_to(batch, query, ctx.pending, ctx.pending_distances.data());
+    memoize_distances(batch, query, ctx.pending, ctx);
 
-    for (std::size_t i = 0; i < ctx.pending.size(); ++i) {
-      const Candidate nb = make_candidate(ctx.pending_distances[i], ctx.pending[i]);
+    for (const std::uint32_t node : ctx.pending) {
+      const Candidate nb = make_candidate(ctx.memo.get(node), node);
       // "Closer than W's furthest" compares distances only, and is false when either is NaN.
       const auto nb_bits = static_cast<std::uint32_t>(nb >> 32);
       const auto top_bits = static_cast<std::uint32_t>(found.front() >> 32);
@@ -184,11 +232,13 @@ void HnswGraph::search_layer(const float* query, std::uint32_t ep, std::uint64_t
         if (layer == 0) prefetch_links0(node_of(nb));
         queue.push_back(nb);
         std::push_heap(queue.begin(), queue.end(), std::greater<>{});
-        found.push_back(nb);
-        std::push_heap(found.begin(), found.end());
-        if (found.size() > ef) {
-          std::pop_heap(found.begin(), found.end());
-          found.pop_back();
+        if (found.size() < ef) {
+          found.push_back(nb);
+          std::push_heap(found.begin(), found.end());
+        } else {
+          // W is full and nb is nearer than its furthest: nb takes the furthest's place, in
+          // one pass down the heap instead of a push and a pop.
+          replace_top(found, nb);
         }
       }
     }
@@ -250,6 +300,8 @@ void HnswGraph::insert(VectorId id, std::span<const float> vector) {
   SearchContext& ctx = SearchContext::for_this_thread();
   const float* v = vector_of(n);
   std::uint32_t ep = *entry_;
+  ctx.memo.reset(ids_.size());
+  ctx.memo.put(ep, distance_to(v, ep));
   for (std::uint64_t layer = max_level_; layer > level; --layer) {
     ep = greedy_closest(v, ep, layer, ctx);
   }
@@ -279,6 +331,8 @@ std::vector<SearchHit> HnswGraph::knn_search(std::span<const float> query, std::
   if (!entry_ || k == 0) return hits;
   SearchContext& ctx = SearchContext::for_this_thread();
   std::uint32_t ep = *entry_;
+  ctx.memo.reset(ids_.size());
+  ctx.memo.put(ep, distance_to(query.data(), ep));
   for (std::uint64_t layer = max_level_; layer >= 1; --layer) {
     ep = greedy_closest(query.data(), ep, layer, ctx);
   }
@@ -286,9 +340,17 @@ std::vector<SearchHit> HnswGraph::knn_search(std::span<const float> query, std::
   for (;;) {
     search_layer(query.data(), ep, ef, 0, ctx);
     hits.clear();
-    for (const Candidate c : ctx.found) {
-      const VectorId id = ids_[node_of(c)];
-      if (predicate == nullptr || (*predicate)(id)) hits.push_back({id, distance_of(c)});
+    if (predicate == nullptr) {
+      // Only the first k are returned: translate no more.
+      const std::size_t n = std::min<std::size_t>(k, ctx.found.size());
+      for (std::size_t i = 0; i < n; ++i) {
+        hits.push_back({ids_[node_of(ctx.found[i])], distance_of(ctx.found[i])});
+      }
+    } else {
+      for (const Candidate c : ctx.found) {
+        const VectorId id = ids_[node_of(c)];
+        if ((*predicate)(id)) hits.push_back({id, distance_of(c)});
+      }
     }
     // Fewer than ef found means nothing was ever evicted: the search saw every node it can
     // reach, and a larger ef would give exactly the same list.

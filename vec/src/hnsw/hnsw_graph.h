@@ -92,9 +92,16 @@ class HnswGraph {
   // distances[i] = distance(query, nodes[i]) through the batched kernel.
   void distances_to(BatchDistanceFn batch, const float* query,
                     std::span<const std::uint32_t> nodes, float* distances) const;
+  // Stores in ctx.memo the distance from `query` to each of `nodes` it does not hold yet,
+  // computing them together through the batched kernel.
+  void memoize_distances(BatchDistanceFn batch, const float* query,
+                         std::span<const std::uint32_t> nodes, SearchContext& ctx) const;
+  // Walks from `ep` at `layer` to the nearest node reachable greedily and returns it. ep's
+  // distance to `query` must be in ctx.memo; so is the returned node's afterwards.
   std::uint32_t greedy_closest(const float* query, std::uint32_t ep, std::uint64_t layer,
                                SearchContext& ctx) const;
-  // Leaves the ef nearest nodes found in ctx.found, in ascending candidate order.
+  // Leaves the ef nearest nodes found in ctx.found, in ascending candidate order. ep's
+  // distance to `query` must be in ctx.memo.
   void search_layer(const float* query, std::uint32_t ep, std::uint64_t ef, std::uint64_t layer,
                     SearchContext& ctx) const;
   // Appends `to` to the list of `from` at `layer`; a list that would exceed m0 entries keeps
