@@ -9,11 +9,15 @@
 // - Each search keeps every distance it computes (DistanceMemo): the greedy descent meets many
 //   nodes again from pass to pass and layer to layer, and the bottom-layer search some of
 //   them, and a kept distance is exactly what recomputing it would give.
-// - Only the k hits returned are translated to ids, and a full result set takes a nearer
-//   node by one pass down its heap.
+// - Both queues are sorted arrays rather than binary heaps: the nearest candidate is popped
+//   from the end of C, W's furthest is its last element and W ends in order. An insertion is
+//   a branch-free binary search and one short memmove, cheaper on lists of a few hundred than
+//   a heap's hard-to-predict sifting; the order of pops, and so every result, is the same.
+// - Only the k hits returned are translated to ids.
 // - A candidate is one 64-bit key: an order-preserving image of its distance above its node
 //   index, so the whole (distance, index) order, NaN last, is a single integer comparison.
-// - The visited set and both heaps live in a per-thread context reused from call to call.
+// - The visited set, the memo and both queues live in a per-thread context reused from call to
+//   call.
 #include "vec/src/hnsw/hnsw_graph.h"
 
 #include <algorithm>
@@ -51,19 +55,21 @@ inline float distance_of(Candidate c) {
   return std::bit_cast<float>((k & 0x80000000u) != 0 ? (k & 0x7FFFFFFFu) : ~k);
 }
 
-// Replaces the greatest element of the max-heap `heap` (not empty) by `c`, which is less.
-inline void replace_top(std::vector<Candidate>& heap, Candidate c) {
-  const std::size_t n = heap.size();
-  std::size_t i = 0;
-  for (;;) {
-    std::size_t child = 2 * i + 1;
-    if (child >= n) break;
-    if (child + 1 < n && heap[child + 1] > heap[child]) ++child;
-    if (heap[child] <= c) break;
-    heap[i] = heap[child];
-    i = child;
+// Inserts `c` into `list`, kept sorted by `before`, after every element that comes before it
+// (no two candidates are equal: each node is queued once). The binary search has no branch on
+// the data; the shift is one memmove.
+template <typename Before>
+inline void insert_sorted(std::vector<Candidate>& list, Candidate c, Before before) {
+  const Candidate* first = list.data();
+  std::size_t n = list.size();
+  while (n > 1) {
+    const std::size_t half = n / 2;
+    first = before(first[half - 1], c) ? first + half : first;
+    n -= half;
   }
-  heap[i] = c;
+  const std::size_t at =
+      static_cast<std::size_t>(first - list.data()) + (n == 1 && before(*first, c) ? 1 : 0);
+  list.insert(list.begin() + static_cast<std::ptrdiff_t>(at), c);
 }
 
 inline std::uint32_t node_of(Candidate c) { return static_cast<std::uint32_t>(c); }
@@ -93,8 +99,8 @@ struct HnswGraph::SearchContext {
   VisitedSet visited;
   DistanceMemo memo;                   // distances to the query of the current search
   std::vector<std::uint32_t> batch;    // nodes whose distances are computed together
-  std::vector<Candidate> queue;        // C: min-heap, nearest on top
-  std::vector<Candidate> found;        // W: max-heap, furthest on top; ascending at the end
+  std::vector<Candidate> queue;        // C: descending, nearest last
+  std::vector<Candidate> found;        // W: ascending, furthest last
   std::vector<std::uint32_t> pending;  // nodes awaiting their distances (layer search, pruning)
   std::vector<float> pending_distances;
   std::vector<Candidate> scratch;      // pruning
@@ -205,15 +211,14 @@ void HnswGraph::search_layer(const float* query, std::uint32_t ep, std::uint64_t
   found.push_back(start);
 
   while (!queue.empty()) {
-    std::pop_heap(queue.begin(), queue.end(), std::greater<>{});
     const Candidate c = queue.back();
     queue.pop_back();
     // Stop once c is further than W's furthest; a NaN on either side never stops the search.
     const auto c_bits = static_cast<std::uint32_t>(c >> 32);
-    if (c_bits != kNaNBits && c_bits > static_cast<std::uint32_t>(found.front() >> 32)) break;
+    if (c_bits != kNaNBits && c_bits > static_cast<std::uint32_t>(found.back() >> 32)) break;
 
-    // The node expanded next is most often the one now on top: fetch its list meanwhile.
-    if (!queue.empty() && layer == 0) prefetch_links0(node_of(queue.front()));
+    // The node expanded next is most often the one now nearest: fetch its list meanwhile.
+    if (!queue.empty() && layer == 0) prefetch_links0(node_of(queue.back()));
     const std::span<const std::uint32_t> list = neighbours(node_of(c), layer);
     ctx.pending.clear();
     for (const std::uint32_t nb : list) {
@@ -226,24 +231,17 @@ void HnswGraph::search_layer(const float* query, std::uint32_t ep, std::uint64_t
       const Candidate nb = make_candidate(ctx.memo.get(node), node);
       // "Closer than W's furthest" compares distances only, and is false when either is NaN.
       const auto nb_bits = static_cast<std::uint32_t>(nb >> 32);
-      const auto top_bits = static_cast<std::uint32_t>(found.front() >> 32);
+      const auto top_bits = static_cast<std::uint32_t>(found.back() >> 32);
       if (found.size() < ef || (top_bits != kNaNBits && nb_bits < top_bits)) {
         // A queued node may be expanded later: start fetching its list now.
         if (layer == 0) prefetch_links0(node_of(nb));
-        queue.push_back(nb);
-        std::push_heap(queue.begin(), queue.end(), std::greater<>{});
-        if (found.size() < ef) {
-          found.push_back(nb);
-          std::push_heap(found.begin(), found.end());
-        } else {
-          // W is full and nb is nearer than its furthest: nb takes the furthest's place, in
-          // one pass down the heap instead of a push and a pop.
-          replace_top(found, nb);
-        }
+        insert_sorted(queue, nb, std::greater<>{});
+        // W full: nb is nearer than its furthest, which leaves.
+        if (found.size() == ef) found.pop_back();
+        insert_sorted(found, nb, std::less<>{});
       }
     }
   }
-  std::sort_heap(found.begin(), found.end());
 }
 
 void HnswGraph::add_link(std::uint32_t from, std::uint32_t to, std::uint64_t layer,

@@ -2,9 +2,9 @@
 //
 // Nodes are numbered 0, 1, 2, ... in insertion order and never removed; each carries an
 // external VectorId (not checked for uniqueness). Neighbours are chosen nearest first and
-// every list is pruned back to m0 = 32 entries, upper layers included. Every heap and result
-// list uses one total order on (distance, node index): distance ascending with NaN after every
-// number and equal to another NaN, ties by index ascending.
+// every list is pruned back to m0 = 32 entries, upper layers included. Both search queues and
+// every result list use one total order on (distance, node index): distance ascending with NaN
+// after every number and equal to another NaN, ties by index ascending.
 //
 // Node indices are 32-bit, so one graph holds fewer than 2^32 nodes.
 //
