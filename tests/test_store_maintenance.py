@@ -140,6 +140,8 @@ def test_backup_is_a_snapshot_the_store_stays_in_use(store, tmp_path):
         (lambda tmp: None, TypeError, r"^argument 'target_path': "),
         (lambda tmp: str(tmp / "a-file" / "copy"), ValueError, r"^\[IO_ERROR\] "),
         (lambda tmp: str(tmp / "a-file"), ValueError, r"^\[(IO_ERROR|DATABASE_ERROR)\] "),
+        (lambda tmp: str(tmp / "copy" / "x\0y"), ValueError,
+         r"^\[INVALID_INPUT\] Invalid input parameter: invalid target backup path$"),
     ],
 )
 def test_backup_refusals(store, tmp_path, target, error, message):
@@ -147,7 +149,7 @@ def test_backup_refusals(store, tmp_path, target, error, message):
     with pytest.raises(error, match=message) as raised:
         store.backup(target(tmp_path))
     assert type(raised.value) is error
-    assert not (tmp_path / "copy").exists()
+    assert not (tmp_path / "copy").exists()  # nothing was created for the refused copy
 
 
 def test_backup_into_its_own_directory_is_refused_and_harmless(store, store_dir):

@@ -1,10 +1,7 @@
 // MemoryStore: open and the write path.
 #include "ltm/src/lib/memory_store.h"
 
-#include <sys/stat.h>
-
 #include <filesystem>
-#include <system_error>
 #include <utility>
 
 #include "ltm/src/index_adapter/index_adapter.h"
@@ -14,35 +11,16 @@
 #include "ltm/src/lib/memory_id.h"
 #include "ltm/src/lib/recovery.h"
 #include "ltm/src/lib/scope_key.h"
+#include "ltm/src/lib/store_files.h"
 
 namespace quarn::ltm {
 
-namespace {
-
-// Creates `path` and its missing parents unless its metadata can be read. A path that exists
-// is used as it is, even a file: opening the database then fails.
-Result<void> prepare_directory(const std::filesystem::path& path) {
-  // The system calls would stop at the NUL and create a directory named by the text before it.
-  if (path.native().find('\0') != std::string::npos) {
-    return std::unexpected(MemoryError::io_error("Failed to create directory " + path.string() +
-                                                 ": path contains a NUL character"));
-  }
-  struct stat info{};
-  if (::stat(path.c_str(), &info) == 0) return {};
-  std::error_code ec;
-  std::filesystem::create_directories(path, ec);
-  if (ec) {
-    return std::unexpected(MemoryError::io_error("Failed to create directory " + path.string() +
-                                                 ": " + ec.message()));
-  }
-  return {};
-}
-
-}  // namespace
-
 Result<std::shared_ptr<MemoryStore>> MemoryStore::open(MemoryConfig config) {
-  if (auto r = prepare_directory(config.path); !r) return std::unexpected(r.error());
-  auto repository = MemoryRepository::open(config.path / "memory.db");
+  if (auto made = ensure_directory(config.path); !made) {
+    return std::unexpected(MemoryError::io_error("Failed to create directory " +
+                                                 config.path.string() + ": " + made.error()));
+  }
+  auto repository = MemoryRepository::open(config.path / kDatabaseFile);
   if (!repository) return std::unexpected(std::move(repository.error()));
   std::shared_ptr<MemoryRepository> shared_repository = std::move(*repository);
   auto index = IndexAdapter::open(config.dimensions, vec::Metric::Cosine, config.path);

@@ -9,12 +9,11 @@
 
 #include "ltm/src/lib/clock.h"
 #include "ltm/src/lib/memory_store.h"
+#include "ltm/src/lib/store_files.h"
 
 namespace quarn::ltm {
 
 namespace {
-
-constexpr const char* kDatabaseFile = "memory.db";
 
 // Size of the file at `path` as the file system reports it; 0 when that fails.
 std::uint64_t file_size_or_zero(const std::filesystem::path& path) {
@@ -26,19 +25,6 @@ std::uint64_t file_size_or_zero(const std::filesystem::path& path) {
 bool name_exists(const std::filesystem::path& path) {
   struct stat info{};
   return ::lstat(path.c_str(), &info) == 0;
-}
-
-// Creates `target` with its missing parents unless its metadata can be read.
-Result<void> prepare_target(const std::filesystem::path& target) {
-  struct stat info{};
-  if (::stat(target.c_str(), &info) == 0) return {};
-  std::error_code ec;
-  std::filesystem::create_directories(target, ec);
-  if (ec) {
-    return std::unexpected(
-        MemoryError::io_error("Failed to create backup target directory: " + ec.message()));
-  }
-  return {};
 }
 
 // Removes `path` when something of that name exists.
@@ -76,8 +62,13 @@ Result<StoreHealth> MemoryStore::health() {
 }
 
 Result<void> MemoryStore::backup(const std::filesystem::path& target) {
-  if (auto r = prepare_target(target); !r) return std::unexpected(r.error());
   const std::filesystem::path file = target / kDatabaseFile;
+  // A path the copy cannot be written to is refused before any directory is made for it.
+  if (auto r = MemoryRepository::check_backup_target(file); !r) return r;
+  if (auto made = ensure_directory(target); !made) {
+    return std::unexpected(
+        MemoryError::io_error("Failed to create backup target directory: " + made.error()));
+  }
   // Clearing the store's own database would unlink it under the live connection, and every
   // later write would go to a file no longer in the directory.
   if (same_file(file, config_.path / kDatabaseFile)) {

@@ -117,8 +117,11 @@ class MemoryRepository {
                                                                     std::uint64_t limit);
   [[nodiscard]] Result<StoreCounts> store_counts();
   // VACUUM INTO `target` (which must not exist or be empty). INVALID_INPUT when the path is
-  // not UTF-8.
+  // not UTF-8 (check_backup_target).
   [[nodiscard]] Result<void> backup_to(const std::filesystem::path& target);
+  // INVALID_INPUT "invalid target backup path" unless `target` is UTF-8 text SQLite can take
+  // whole (no NUL byte), so callers can refuse it before creating anything for the copy.
+  [[nodiscard]] static Result<void> check_backup_target(const std::filesystem::path& target);
 
  private:
   explicit MemoryRepository(SqliteConnection connection) : connection_(std::move(connection)) {}

@@ -136,11 +136,17 @@ Result<StoreCounts> MemoryRepository::store_counts() {
                      static_cast<std::uint64_t>(*pending)};
 }
 
-Result<void> MemoryRepository::backup_to(const std::filesystem::path& target) {
+Result<void> MemoryRepository::check_backup_target(const std::filesystem::path& target) {
   const std::string& text = target.native();
   if (!is_valid_utf8(text) || text.find('\0') != std::string::npos) {
     return std::unexpected(MemoryError::invalid_input("invalid target backup path"));
   }
+  return {};
+}
+
+Result<void> MemoryRepository::backup_to(const std::filesystem::path& target) {
+  if (auto r = check_backup_target(target); !r) return r;
+  const std::string& text = target.native();
   std::lock_guard lock(mutex_);
   auto stmt = connection_.prepare("VACUUM INTO ?");
   if (!stmt) return database_failure("SQLite VACUUM INTO failed: ", stmt.error());
