@@ -280,6 +280,22 @@ TEST_F(MemoryStoreTest, UpdateMergesChecksRevisionAndReindexes) {
   EXPECT_EQ(search(random_vector(2, kDims), 1), std::vector<std::string>{id});
 }
 
+// Updates that leave the embedding as it is add no copies of it to the index: a pile of copies
+// fills each other's graph links until the memories around them cannot be reached.
+TEST_F(MemoryStoreTest, ManyUpdatesOfOneMemoryLeaveEveryOtherMemoryFindable) {
+  std::vector<std::string> ids;
+  for (std::uint64_t seed = 1; seed <= 40; ++seed) ids.push_back(remember("m", seed));
+  for (std::uint64_t revision = 1; revision <= 60; ++revision) {
+    UpdateRequest u = update_of(ids.front(), revision);
+    u.importance = 0.5F + 0.005F * static_cast<float>(revision);
+    ASSERT_EQ(display(store_->update(u)), "ok");
+  }
+  for (std::uint64_t seed = 1; seed <= 40; ++seed) {
+    EXPECT_EQ(search(random_vector(seed, kDims), 1), std::vector<std::string>{ids[seed - 1]})
+        << seed;
+  }
+}
+
 TEST_F(MemoryStoreTest, UpdateFailuresChangeNothing) {
   const std::string id = remember("words", 1);
   const std::string forgotten = remember("gone", 2);

@@ -162,6 +162,11 @@ Result<void> MemoryStore::update(UpdateRequest request) {
   // The stored record, changed field by field. Its scope stays the stored one: agent and user
   // of the request identify the caller, they do not move the memory.
   MemoryRecord record = std::move(**stored);
+  // An active memory's vector is already in the index (remember activates only after its index
+  // step). Adding the same vector again would only pile up copies that crowd each other's
+  // graph links until other memories can no longer be reached by a graph search.
+  const bool vector_indexed = record.status == MemoryStatus::Active &&
+                              (!request.embedding || *request.embedding == record.embedding);
   if (request.content) record.content = std::move(*request.content);
   record.content_hash = content_hash(record.content);
   if (request.embedding) record.embedding = std::move(*request.embedding);
@@ -188,9 +193,11 @@ Result<void> MemoryStore::update(UpdateRequest request) {
       !r) {
     return std::unexpected(r.error());
   }
-  if (auto r = index_->insert_in_scope(scope_key(record.scope), record.id, record.embedding);
-      !r) {
-    return std::unexpected(r.error());
+  if (!vector_indexed) {
+    if (auto r = index_->insert_in_scope(scope_key(record.scope), record.id, record.embedding);
+        !r) {
+      return std::unexpected(r.error());
+    }
   }
   if (request.operation_id) {
     if (auto r = repository_->mark_operation_applied(*request.operation_id, t); !r) {
